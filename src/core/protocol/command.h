@@ -1,0 +1,152 @@
+// The command catalogue and the send engine: request builders, composite actions, reply dispatch, and the
+// one thread that sends every frame, one outstanding request at a time.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/links/link.h"
+#include "core/protocol/console_state.h"
+#include "core/protocol/diff_scan.h"
+#include "core/protocol/events.h"
+#include "core/protocol/notifier.h"
+#include "core/protocol/packet.h"
+
+namespace zorvan {
+
+// One queued request with its own buffer.
+struct SendData {
+  Packet packet = Packet::Request();
+};
+using SendDataQueue = std::deque<SendData>;
+
+struct SendEngineTimings {
+  std::chrono::milliseconds idle_wait{3000};    // turn wait when no event is set
+  std::chrono::milliseconds reply_wait{50000};  // longest wait for a link to finish an exchange
+};
+
+class Command : public LinkHost {
+ public:
+  // The wake-up events, lowest index first.
+  enum EventIndex { kEndEvent = 0, kPauseEvent, kSendNowEvent, kQueueEvent, kScanEvent, kEventCount };
+
+  Command(ConsoleState& state, Notifier& notifier, SendEngineTimings timings = {});
+  ~Command() override;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Links are made by the owner (real ports, or test counterparts).
+  void SetLink(Transport t, std::unique_ptr<Link> link);
+  Link* GetLink(Transport t);
+
+  // Opens a link and starts sending: the device is taken to hold what the console shows until it is read back.
+  bool OpenLink(Transport t, const std::string& port);
+  // Pauses the thread, empties the queue and closes the link; never hangs. Must not be called holding the
+  // image lock.
+  void CloseLink(Transport t);
+  void Shutdown();
+
+  // --- Queue ----------------------------------------------------------------------------------
+  void SetQueueEvent() { events_.Set(kQueueEvent); }
+  size_t QueueSize();
+  std::vector<Packet> QueuedPackets();  // a copy, front first
+  // Progress-flagged packets of a bulk transfer: counts from `first`, last-of-bulk as given.
+  struct Progress {
+    int value = -1;  // -1: not progress-counted
+    bool last = false;
+  };
+  void QueueSingleBlockWrite(Region r, int ch, int block);
+  void QueueChannelWrite(Region r, int ch);
+  // 16 packets, inputs then outputs; returns the next progress value.
+  int QueueBulkChannelWrite(int program, int block, int first_progress);
+  int QueueBulkChannelRead(int program, int block, int first_progress);
+  void QueueSystemRead(int program, uint8_t item);
+  void QueueSystemWrite(int program, uint8_t item);
+  void QueueCameraFrame(const uint8_t* frame, int length);
+  void QueueLockRecord(int program, uint8_t sub, bool fill);
+  void QueueSetDeviceId(uint8_t new_id);
+  void QueueIdProbe(uint8_t id);
+
+  // --- Composite actions; false (nothing queued) when no link is open ---------------------------
+  bool ConnectionQueries();
+  bool ReadCurrentProgram();
+  bool ReadProgram(int p);
+  bool ReadAllPrograms();
+  bool WriteCurrentProgram();
+  bool StoreProgram(int p);
+  bool WriteAllPrograms();
+  bool SetProgramName(int p);
+
+  // Packs the settings record just before an item-52 write; unpacks after a read; set by the settings owner.
+  std::function<void(ConsoleState&)> pack_settings;
+  std::function<void(ConsoleState&)> settings_read;
+  std::function<void(ConsoleState&)> conference_read;
+
+  // --- LinkHost --------------------------------------------------------------------------------
+  Packet& SendBuffer(Transport t) override { return send_[Index(t)]; }
+  Packet& ReceiveBuffer(Transport t) override { return receive_[Index(t)]; }
+  RxResult Receive(Transport t, const uint8_t* bytes, size_t count) override;
+  void ClearBuffers(Transport t, bool include_send) override;
+  void ExchangeDone() override { completion_.Set(); }
+  void LinkLost(Transport t, int lparam) override;
+  void Post(Note note, int wparam, int lparam) override { notifier_.Post(note, wparam, lparam); }
+
+  // Checks and dispatches a complete reply; false if it was rejected. Exposed for the links and tests.
+  bool Dispatch(Transport t, const Packet& rx);
+
+  uint8_t NextNoise();
+  bool thread_running() const { return running_.load(); }
+  uint64_t frames_sent() const { return frames_sent_.load(); }
+
+ private:
+  static size_t Index(Transport t) { return static_cast<size_t>(t) & 3u; }
+  bool LinkOpen() const { return state_.transport != Transport::kNone; }
+  uint8_t WireDeviceId() const;
+  SendData NewRequest(uint8_t command, uint8_t program, uint8_t group, uint8_t channel, uint8_t block,
+                      uint8_t length);
+  void Append(SendData&& d);
+  void BeginBulk(int packets);
+
+  void ThreadMain();
+  void Park();
+  void Resume();
+  bool ScanImage(Packet& out);
+  void BuildBlockWrite(Packet& out, Region r, int ch, int block, const uint8_t* data);
+  void BuildMeterPoll(Packet& out);
+  void TakeFront(Packet& out, bool report_progress);
+
+  ConsoleState& state_;
+  Notifier& notifier_;
+  SendEngineTimings timings_;
+  std::array<std::unique_ptr<Link>, 4> links_;
+  std::array<Packet, 4> send_;
+  std::array<Packet, 4> receive_;
+  SendDataQueue queue_;  // guarded by the image lock
+
+  EventSet events_{kEventCount};
+  Event completion_;
+  std::atomic<bool> alive_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<uint64_t> frames_sent_{0};
+
+  std::mutex park_mu_;
+  std::condition_variable park_cv_;
+  bool resume_ = false;
+  bool shut_down_ = false;
+
+  std::mutex noise_mu_;
+  std::minstd_rand noise_rng_;
+  std::thread thread_;
+};
+
+}  // namespace zorvan

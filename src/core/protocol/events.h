@@ -1,0 +1,77 @@
+// Manual-reset events and a wait on several of them, on std::mutex and std::condition_variable.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace zorvan {
+
+class Event {
+ public:
+  void Set() {
+    std::scoped_lock lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  void Reset() {
+    std::scoped_lock lock(mu_);
+    set_ = false;
+  }
+  bool IsSet() const {
+    std::scoped_lock lock(mu_);
+    return set_;
+  }
+  // True if the event was set within the time-out.
+  bool Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [this] { return set_; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// N manual-reset events; WaitAny answers the lowest signalled index, so the index is the priority.
+class EventSet {
+ public:
+  explicit EventSet(int count) : set_(static_cast<size_t>(count), false) {}
+
+  void Set(int i) {
+    std::scoped_lock lock(mu_);
+    set_[static_cast<size_t>(i)] = true;
+    cv_.notify_all();
+  }
+  void Reset(int i) {
+    std::scoped_lock lock(mu_);
+    set_[static_cast<size_t>(i)] = false;
+  }
+  bool IsSet(int i) const {
+    std::scoped_lock lock(mu_);
+    return set_[static_cast<size_t>(i)];
+  }
+  // Lowest signalled index, or -1 on time-out.
+  int WaitAny(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    int found = -1;
+    cv_.wait_for(lock, timeout, [&] {
+      for (size_t i = 0; i < set_.size(); ++i)
+        if (set_[i]) {
+          found = static_cast<int>(i);
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<bool> set_;
+};
+
+}  // namespace zorvan

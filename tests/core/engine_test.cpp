@@ -1,0 +1,236 @@
+// The send engine against an in-process device that answers at once.
+#include <gtest/gtest.h>
+
+#include "core/protocol/command.h"
+#include "test_support.h"
+
+namespace zorvan {
+namespace {
+
+using test::Eventually;
+
+constexpr Region kIn = Region::kInput;
+constexpr Region kOut = Region::kOutput;
+
+struct Edit {
+  uint8_t command, group, channel, block;
+  bool operator==(const Edit&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Edit& e) {
+  return os << "{" << std::hex << int(e.command) << std::dec << " g" << int(e.group) << " c" << int(e.channel) << " b"
+            << int(e.block) << "}";
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : command(state, notes) {
+    command.SetLink(Transport::kNetwork, std::make_unique<LoopbackLink>(command, Transport::kNetwork, std::ref(device)));
+  }
+  ~EngineTest() override { command.Shutdown(); }
+
+  void Open() {
+    ASSERT_TRUE(command.OpenLink(Transport::kNetwork, "loopback"));
+    WaitIdle();
+    base = device.Edits().size();
+  }
+  // Idle: the queue is empty and meter polls have gone out since the last edit.
+  void WaitIdle() {
+    ASSERT_TRUE(Eventually([&] { return command.QueueSize() == 0; }));
+    const size_t seen = device.Count();
+    ASSERT_TRUE(Eventually([&] { return device.Count() >= seen + 3; }));
+  }
+  std::vector<Edit> NewEdits() {
+    std::vector<Edit> out;
+    auto all = device.Edits();
+    for (size_t i = base; i < all.size(); ++i)
+      out.push_back({all[i][off::kCommand], all[i][off::kGroup], all[i][off::kChannel], all[i][off::kBlock]});
+    return out;
+  }
+  template <typename F>
+  void EditImage(F&& f) {
+    std::scoped_lock lock(state.image_lock);
+    f(state.image);
+  }
+
+  ConsoleState state;
+  test::QueueNotifier notes;
+  test::StubDevice device;
+  Command command;
+  size_t base = 0;
+};
+
+TEST_F(EngineTest, AFaderEditReachesTheDeviceAsOneBlockWrite) {
+  Open();
+  EditImage([](ParameterImage& img) { img.SetI16(kIn, 1, in_field::kGain, 345); });
+  WaitIdle();
+  EXPECT_EQ(device.Memory().I16(kIn, 1, in_field::kGain), 345);
+  const auto all = device.Edits();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].size(), 24u);
+  EXPECT_EQ(all[0][off::kCommand], cmd::kWrite);
+  EXPECT_EQ(all[0][off::kLink], 3);
+}
+
+TEST_F(EngineTest, TwoEditsInOneBlockMakeOnePacketAndInputsGoFirst) {
+  {
+    // Made before the link opens so that the scan sees them together.
+    std::scoped_lock lock(state.image_lock);
+    ASSERT_TRUE(command.OpenLink(Transport::kNetwork, "loopback"));
+    state.image.SetI16(kOut, 0, out_field::kName, 0x3131);
+    state.image.SetI16(kIn, 7, in_field::kEq + 7 * 8, 4000);
+    state.image.SetI16(kIn, 7, in_field::kEq + 7 * 8 + 2, 410);
+  }
+  WaitIdle();
+  EXPECT_EQ(NewEdits(), (std::vector<Edit>{{cmd::kWrite, 1, 7, 14}, {cmd::kWrite, 2, 0, 0}}));
+  EXPECT_EQ(device.Memory().I16(kIn, 7, in_field::kEq + 7 * 8 + 2), 410);
+}
+
+TEST_F(EngineTest, CompressorIsLoweredBeforeTheLimiterThreshold) {
+  Open();
+  {
+    std::scoped_lock lock(state.image_lock);
+    // The device holds compressor 400 under threshold 450; the user lowers both below 400.
+    state.image.SetI16(kOut, 2, out_field::kCompLevel, 300);
+    state.image.SetI16(kOut, 2, out_field::kLimThreshold, 350);
+    state.shadow.SetI16(kOut, 2, out_field::kCompLevel, 400);
+    state.shadow.SetI16(kOut, 2, out_field::kLimThreshold, 450);
+  }
+  WaitIdle();
+  auto edits = device.Edits();
+  ASSERT_EQ(edits.size(), 3u);
+  EXPECT_EQ(edits[0][off::kBlock], 3);
+  EXPECT_EQ(GetI16(edits[0].data() + off::kData + (out_field::kCompLevel - 24)), 350) << "threshold as compressor";
+  EXPECT_EQ(edits[1][off::kBlock], 2);
+  EXPECT_EQ(edits[2][off::kBlock], 3);
+  EXPECT_EQ(device.Memory().I16(kOut, 2, out_field::kCompLevel), 300);
+}
+
+TEST_F(EngineTest, CompressorAtOrBelowTheNewThresholdNeedsNoExtraPacket) {
+  Open();
+  {
+    std::scoped_lock lock(state.image_lock);
+    state.image.SetI16(kOut, 2, out_field::kCompLevel, 400);
+    state.shadow.SetI16(kOut, 2, out_field::kCompLevel, 400);
+    state.image.SetI16(kOut, 2, out_field::kLimThreshold, 450);
+  }
+  WaitIdle();
+  EXPECT_EQ(NewEdits(), (std::vector<Edit>{{cmd::kWrite, 2, 2, 2}}));
+}
+
+TEST_F(EngineTest, AnImageWithTheCompressorAboveTheThresholdSettles) {
+  Open();
+  {
+    std::scoped_lock lock(state.image_lock);
+    state.image.SetI16(kOut, 2, out_field::kLimThreshold, 450);  // compressor stays at 500
+  }
+  WaitIdle();
+  EXPECT_EQ(NewEdits(), (std::vector<Edit>{{cmd::kWrite, 2, 2, 3}, {cmd::kWrite, 2, 2, 2}}));
+  EXPECT_EQ(device.Memory().I16(kOut, 2, out_field::kCompLevel), 450);
+  EXPECT_EQ(state.image.I16(kOut, 2, out_field::kCompLevel), 450);
+}
+
+TEST_F(EngineTest, FeedbackMasterIsOnePacket) {
+  Open();
+  {
+    std::scoped_lock lock(state.image_lock);
+    SetAllFeedback(state.image, state.shadow, false);
+  }
+  WaitIdle();
+  EXPECT_EQ(NewEdits(), (std::vector<Edit>{{cmd::kWrite, 1, 0, 2}}));
+  for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(state.image.U8(kIn, ch, in_field::kAllFeedback), 0);
+}
+
+TEST_F(EngineTest, QueueOutranksTheScan) {
+  Open();
+  {
+    std::scoped_lock lock(state.image_lock);
+    for (int ch = 0; ch < kChannels; ++ch) {
+      command.QueueChannelWrite(kIn, ch);
+      command.QueueChannelWrite(kOut, ch);
+    }
+    state.image.SetI16(kIn, 4, in_field::kGain, 100);  // the fader moves meanwhile
+    command.SetQueueEvent();
+  }
+  WaitIdle();
+  const auto edits = NewEdits();
+  ASSERT_EQ(edits.size(), 17u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(edits[i].block, 0);
+  EXPECT_EQ(edits[16], (Edit{cmd::kWrite, 1, 4, 1}));
+}
+
+TEST_F(EngineTest, MetersArePolledWhileIdle) {
+  Open();
+  for (int round = 0; round < 3; ++round) {
+    {
+      std::scoped_lock lock(state.image_lock);
+      state.meters.armed = true;
+    }
+    ASSERT_TRUE(notes.WaitFor(Note::kMeters));
+    std::scoped_lock lock(state.image_lock);
+    EXPECT_EQ(state.meters.levels[3], 0x21);
+  }
+}
+
+TEST_F(EngineTest, ConnectingReadsTheDeviceProgram) {
+  ParameterImage theirs;
+  SetFactoryDefaults(theirs);
+  theirs.SetI16(kOut, 5, out_field::kGain, 111);
+  theirs.SetU8(kIn, 2, in_field::kCrosspoint + 6, 0);
+  device.SetMemory(theirs);
+  Open();
+  ASSERT_TRUE(command.ConnectionQueries());
+  ASSERT_TRUE(command.ReadCurrentProgram());
+  ASSERT_TRUE(notes.WaitFor(Note::kVersion));
+  ASSERT_TRUE(notes.WaitFor(Note::kProgramRead));
+  std::scoped_lock lock(state.image_lock);
+  EXPECT_EQ(state.image.I16(kOut, 5, out_field::kGain), 111);
+  EXPECT_FALSE(state.handshake_pending);
+  EXPECT_EQ(state.records.startup_program, 3);
+  EXPECT_EQ(std::string(state.records.version.begin(), state.records.version.end()), "S-DV1.10");
+  EXPECT_EQ(state.locks.password, "abc123");
+  EXPECT_FALSE(state.busy);
+  const auto progress = notes.progress();
+  ASSERT_EQ(progress.size(), 16u);
+  EXPECT_EQ(progress.back(), 15);
+}
+
+// A link that takes frames and never answers.
+class SilentLink : public Link {
+ public:
+  Transport kind() const override { return Transport::kNetwork; }
+  bool Open(const std::string&) override { return open_ = true; }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  void Transmit() override { ++sent; }
+  std::atomic<int> sent{0};
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+TEST(EngineClose, ClosingWhileAReplyIsAwaitedReturns) {
+  ConsoleState state;
+  test::QueueNotifier notes;
+  Command command(state, notes);
+  auto link = std::make_unique<SilentLink>();
+  SilentLink* silent = link.get();
+  command.SetLink(Transport::kNetwork, std::move(link));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(command.OpenLink(Transport::kNetwork, ""));
+    ASSERT_TRUE(Eventually([&] { return silent->sent > round; }));
+    command.CloseLink(Transport::kNetwork);  // the engine is inside its 50 s wait here
+    EXPECT_FALSE(command.thread_running());
+    EXPECT_EQ(state.transport, Transport::kNone);
+  }
+}
+
+TEST(EngineClose, ShutdownWithoutEverOpeningALink) {
+  ConsoleState state;
+  test::QueueNotifier notes;
+  Command command(state, notes);
+  command.Shutdown();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace zorvan
