@@ -10,62 +10,11 @@
 #include <vector>
 
 #include "core/links/loopback_link.h"
-#include "core/protocol/notifier.h"
+#include "core/protocol/note_queue.h"
 
 namespace zorvan::test {
 
-struct NoteRecord {
-  Note note;
-  int wparam;
-  int lparam;
-};
-
-class QueueNotifier : public Notifier {
- public:
-  void Post(Note note, int wparam, int lparam) override {
-    std::scoped_lock lock(mu_);
-    notes_.push_back({note, wparam, lparam});
-    cv_.notify_all();
-  }
-  void BulkStarted(int packets) override {
-    std::scoped_lock lock(mu_);
-    bulk_sizes_.push_back(packets);
-  }
-  void Progress(ProgressTarget target, int value) override {
-    std::scoped_lock lock(mu_);
-    progress_.push_back(value);
-  }
-  // Waits (bounded) for the first note of a kind and removes it.
-  std::optional<NoteRecord> WaitFor(Note note, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::unique_lock lock(mu_);
-    std::optional<NoteRecord> found;
-    cv_.wait_for(lock, timeout, [&] {
-      for (auto it = notes_.begin(); it != notes_.end(); ++it)
-        if (it->note == note) {
-          found = *it;
-          notes_.erase(it);
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-  std::vector<int> progress() {
-    std::scoped_lock lock(mu_);
-    return progress_;
-  }
-  std::vector<int> bulk_sizes() {
-    std::scoped_lock lock(mu_);
-    return bulk_sizes_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<NoteRecord> notes_;
-  std::vector<int> progress_;
-  std::vector<int> bulk_sizes_;
-};
+using QueueNotifier = NoteQueue;
 
 }  // namespace zorvan::test
 

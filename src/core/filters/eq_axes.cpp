@@ -1,0 +1,12 @@
+#include "core/filters/eq_axes.h"
+
+#include "core/protocol/data_conver.h"
+
+namespace zorvan {
+
+double EqAxes::X(double f) const { return FreqToX(w, f); }
+double EqAxes::Y(double db) const { return DbToY(h, db); }
+int EqAxes::FrequencyAt(double x) const { return static_cast<int>(XToFreq(w, x)); }
+int EqAxes::GainAt(double y) const { return YToDb(h, y); }
+
+}  // namespace zorvan

@@ -1,0 +1,27 @@
+// Drop-down list that can be locked: disabled, showing only the lock text, remembering its selection.
+#pragma once
+
+#include <QComboBox>
+
+namespace zorvan {
+
+class ComHeightBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit ComHeightBox(QWidget* parent = nullptr);
+
+  // Height of the selection field in pixels (the lists use 12).
+  void SetItemHeight(int pixels);
+  void Lock(bool locked, const QString& lockText);
+  bool IsLocked() const { return locked_; }
+  void Select(int index);
+  int GetSelection();
+  int Remembered() const { return remembered_; }
+
+ private:
+  int remembered_ = 0;
+  bool locked_ = false;
+};
+
+}  // namespace zorvan
