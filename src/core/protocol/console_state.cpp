@@ -1,5 +1,7 @@
 #include "core/protocol/console_state.h"
 
+#include "core/operations/system_settings.h"
+
 namespace zorvan {
 
 ConsoleState::ConsoleState(Edition e) : edition(e) { SetStartDefaults(*this); }
@@ -23,11 +25,12 @@ void SetStartDefaults(ConsoleState& s) {
   std::scoped_lock lock(s.image_lock);
   SetFactoryDefaults(s.image);
   s.records.SetStartDefaults();
+  SetSettingsStartDefaults(s.records);
   s.locks.Clear();
   s.fixed_locks.flags.fill(0);
   s.transport = Transport::kNone;
   s.device_id = 0;
-  s.ids.Reset();
+  s.ids.OfferAll();
   for (auto& row : s.crosspoint_memory) row.fill(120);
   s.input_master_memory = s.output_master_memory = 120;
   s.meters = MeterLevels{};

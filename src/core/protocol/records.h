@@ -79,10 +79,15 @@ struct DeviceRecords {
   void SetStartDefaults();
 };
 
-// The device-ID table: which IDs the last search found; all IDs are candidates at start.
+// The device-ID table: the IDs offered for connecting. All of 1-250 at start; a search clears it and marks
+// each ID that answers.
 struct DeviceIdTable {
   std::array<bool, kMaxDeviceId + 1> found{};
   void Reset() { found.fill(false); }
+  void OfferAll() {
+    found.fill(true);
+    found[0] = false;
+  }
 };
 
 }  // namespace zorvan
