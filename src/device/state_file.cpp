@@ -1,7 +1,6 @@
 #include "device/state_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "core/operations/file_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,19 +12,6 @@ namespace {
 
 constexpr char kMagic[8] = {'Z', 'V', 'D', 'E', 'V', 'S', 'T', '1'};
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool SaveState(const std::string& path, DeviceBus& bus, std::string* error) {
@@ -36,20 +22,8 @@ bool SaveState(const std::string& path, DeviceBus& bus, std::string* error) {
     data.resize(at + kDeviceMemorySize);
     SerializeMemory(bus.at(i).Memory(), data.data() + at);
   }
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    if (error) *error = "cannot create " + tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  const int saved_errno = errno;
-  ::close(fd);
-  if (!ok || ::rename(name.data(), path.c_str()) != 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(ok ? errno : saved_errno);
-    ::unlink(name.data());
+  if (!WriteFileAtomically(path, data)) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -57,16 +31,18 @@ bool SaveState(const std::string& path, DeviceBus& bus, std::string* error) {
 
 bool LoadState(const std::string& path, DeviceBus& bus, bool* found, std::string* error) {
   if (found) *found = false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return true;
-    if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
   std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
+  const size_t largest = sizeof kMagic + 1 + 255 * static_cast<size_t>(kDeviceMemorySize);
+  switch (ReadWholeFile(path, largest, data)) {
+    case ReadStatus::kOk:
+      break;
+    case ReadStatus::kCannotOpen:
+      if (errno == ENOENT) return true;
+      [[fallthrough]];
+    default:
+      if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+  }
   if (found) *found = true;
 
   auto bad = [&](const char* why) {

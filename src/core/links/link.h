@@ -28,6 +28,9 @@ class LinkHost {
   virtual void LinkLost(Transport t, int lparam) = 0;
   // Any other note for the console (for example the end of a device-ID search).
   virtual void Post(Note note, int wparam, int lparam) = 0;
+  // The connection handshake has been asked for and not yet answered (the network link fails any piece
+  // that leaves it pending).
+  virtual bool HandshakePending() { return false; }
 };
 
 class Link {

@@ -100,6 +100,10 @@ class Command : public LinkHost {
   void ExchangeDone() override { completion_.Set(); }
   void LinkLost(Transport t, int lparam) override;
   void Post(Note note, int wparam, int lparam) override { notifier_.Post(note, wparam, lparam); }
+  bool HandshakePending() override {
+    std::scoped_lock<std::recursive_mutex> lock(state_.image_lock);
+    return state_.handshake_pending;
+  }
 
   // Checks and dispatches a complete reply; false if it was rejected. Exposed for the links and tests.
   bool Dispatch(Transport t, const Packet& rx);
