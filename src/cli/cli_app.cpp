@@ -1,0 +1,513 @@
+#include "cli/cli_app.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "cli/channel_params.h"
+#include "core/filters/frequency_grid.h"
+#include "core/filters/ktveq.h"
+#include "core/links/standard_links.h"
+#include "core/operations/console_ops.h"
+#include "core/operations/parameter_files.h"
+#include "core/protocol/command.h"
+#include "core/protocol/data_conver.h"
+#include "core/protocol/note_queue.h"
+
+namespace zorvan {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kUsage = 2;
+constexpr int kFailed = 1;
+
+const char* kToolHelp =
+    "usage: zorvanctl [LINK] [--edition S|J] [--timeout SEC] COMMAND [ARGS]\n"
+    "\n"
+    "Link (one of):\n"
+    "  --net HOST[:PORT]        network, port 8899 by default\n"
+    "  --usb                    USB\n"
+    "  --serial PORT [--id N]   RS-485 on PORT, device ID N (1 by default)\n"
+    "\n"
+    "Commands:\n"
+    "  info                     device version, current program, programs 1-30, start-up program, network name\n"
+    "  ids --serial PORT        search the RS-485 bus and print the device IDs found\n"
+    "  read-scene FILE          save the device's current program to a scene file\n"
+    "  write-scene FILE         load a scene file into the device as its current program\n"
+    "  recall N                 make program N (1-30) the device's current program\n"
+    "  store N NAME             store the current program as program N named NAME\n"
+    "  delete N                 delete program N\n"
+    "  backup FILE              save all 30 programs to a bank file\n"
+    "  restore FILE             write all 30 programs of a bank file to the device\n"
+    "  get CH PARAM             print a channel parameter (CH: in1..in8, out1..out8)\n"
+    "  set CH PARAM VALUE       change a channel parameter; returns once the device has acknowledged it\n"
+    "  meters [--count K]       print meter readings as they arrive (K readings, 10 by default)\n"
+    "  curve CH [--scene FILE]  the channel's summed EQ and crossover response, \"FREQUENCY DB\" per line\n"
+    "\n"
+    "zorvanctl COMMAND --help tells more about a command.\n";
+
+const std::map<std::string, std::string> kCommandHelp = {
+    {"info", "zorvanctl LINK info\n  Prints \"version V\", \"current NAME\", \"N NAME\" for programs 1-30, "
+             "\"startup N\" and \"network NAME\".\n"},
+    {"ids", "zorvanctl ids --serial PORT\n  Probes device IDs 1-250 on the bus and prints each ID that answers.\n"},
+    {"read-scene", "zorvanctl LINK read-scene FILE\n  Reads the device's current program into a scene file "
+                   "(the edition's extension is added when missing).\n"},
+    {"write-scene", "zorvanctl LINK write-scene FILE\n  Sends a scene file to the device as its current program, "
+                    "with the same requests as the console's scene load.\n"},
+    {"recall", "zorvanctl LINK recall N\n  Recalls program N (1-30).\n"},
+    {"store", "zorvanctl LINK store N NAME\n  Stores the device's current program as program N named NAME.\n"},
+    {"delete", "zorvanctl LINK delete N\n  Deletes program N (1-30).\n"},
+    {"backup", "zorvanctl LINK backup FILE\n  Reads all 30 programs into a bank file.\n"},
+    {"restore", "zorvanctl LINK restore FILE\n  Writes all 30 programs of a bank file to the device.\n"},
+    {"get", "zorvanctl LINK get CH PARAM\n  CH: in1..in8, out1..out8. PARAM: name, on, polarity, gain (dB), "
+            "delay (ms), master (dB or OFF), hp.freq, lp.freq (Hz), eqN.freq (Hz), eqN.gain (dB), eqN.bw "
+            "(octaves), eqN.type (PEQ, Lo_Shf, Hi_Shf).\n"},
+    {"set", "zorvanctl LINK set CH PARAM VALUE\n  As get; the value in the same units. Returns once the device "
+            "has acknowledged the change.\n"},
+    {"meters", "zorvanctl LINK meters [--count K]\n  Prints K meter readings: 16 raw meter bytes, inputs 1-8 then "
+               "outputs 1-8.\n"},
+    {"curve", "zorvanctl [LINK] curve CH [--scene FILE]\n  The summed equaliser and crossover response of a "
+              "channel on the 241-point grid, from the device or offline from a scene file.\n"},
+};
+
+struct Options {
+  Transport link = Transport::kNone;
+  std::string port;
+  int id = 1;
+  Edition edition = Edition::kS;
+  std::chrono::seconds timeout{30};
+  std::string command;
+  std::vector<std::string> args;
+  bool help = false;
+};
+
+bool ParseInt(const std::string& s, int lo, int hi, int& out) {
+  try {
+    size_t used = 0;
+    const int v = std::stoi(s, &used);
+    if (used != s.size() || v < lo || v > hi) return false;
+    out = v;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+class Tool {
+ public:
+  Tool(const Options& o, const CliEnvironment& env)
+      : opt_(o), out_(*env.out), err_(*env.err), state_(o.edition), command_(state_, notes_), ops_(state_, command_) {
+    models_.Attach(state_);
+    InstallStandardLinks(command_, env.usb_backend);
+    notes_.on_bulk = [this](int packets) { bulk_total_ = packets; };
+    notes_.on_progress = [this](ProgressTarget target, int value) {
+      if (target == ProgressTarget::kTransfer && bulk_total_ > 16)
+        err_ << "\rtransfer " << (value + 1) << "/" << bulk_total_ << (value + 1 == bulk_total_ ? "\n" : "")
+             << std::flush;
+    };
+  }
+  ~Tool() {
+    if (state_.transport != Transport::kNone) ops_.Disconnect();
+    command_.Shutdown();
+  }
+
+  int Run();
+
+ private:
+  bool Fail(const std::string& message) {
+    err_ << message << "\n";
+    return false;
+  }
+  const char* Text(const TwinText& t) { return t.Pick(UiLanguage::kEnglish); }
+
+  bool Connect();
+  // Waits for a note, or fails on a lost link or the time-out.
+  bool Await(Note note);
+  // Returns once everything queued and every change in the image has been acknowledged by the device.
+  bool Settle();
+  bool NeedLink();
+
+  int Info();
+  int Ids();
+  int ReadScene(const std::string& path);
+  int WriteScene(const std::string& path);
+  int Recall(const std::string& n);
+  int Store(const std::string& n, const std::string& name);
+  int Delete(const std::string& n);
+  int Backup(const std::string& path);
+  int Restore(const std::string& path);
+  int Get(const std::string& ch, const std::string& param);
+  int Set(const std::string& ch, const std::string& param, const std::string& value);
+  int Meters();
+  int Curve();
+
+  Options opt_;
+  std::ostream& out_;
+  std::ostream& err_;
+  ConsoleState state_;
+  NoteQueue notes_;
+  Command command_;
+  ConsoleOperations ops_;
+  ChannelModels models_;
+  int bulk_total_ = 0;
+};
+
+bool Tool::NeedLink() {
+  if (opt_.link != Transport::kNone) return true;
+  return Fail("a link is needed: --net HOST[:PORT], --usb or --serial PORT");
+}
+
+bool Tool::Await(Note note) {
+  auto got = notes_.WaitFor({note, Note::kLinkLost}, opt_.timeout);
+  if (!got) return Fail("no answer from the device in time");
+  if (got->note == Note::kLinkLost && note != Note::kLinkLost) {
+    const LinkLostOutcome lost = ops_.OnLinkLost(static_cast<Transport>(got->wparam), got->lparam);
+    const std::string message = Text(lost.message);
+    return Fail(message.empty() ? "the link was lost" : message);
+  }
+  return true;
+}
+
+bool Tool::Connect() {
+  if (!NeedLink()) return false;
+  if (!ops_.Connect(opt_.link, opt_.port, static_cast<uint8_t>(opt_.id))) {
+    switch (opt_.link) {
+      case Transport::kSerial: return Fail(Text(kMsgOpenComFailed));
+      case Transport::kUsb: return Fail(Text(kMsgOpenUsbFailed));
+      default: return Fail(Text(kMsgOpenNetFailed));
+    }
+  }
+  if (!Await(Note::kVersion)) return false;
+  const VersionOutcome version = ops_.OnVersion();
+  if (version.result != VersionOutcome::kAccepted) {
+    const std::string message = Text(version.message);
+    return Fail(message.empty() ? "the device did not tell its version" : message);
+  }
+  if (!Await(Note::kProgramRead)) return false;
+  ops_.OnProgramRead();
+  return true;
+}
+
+bool Tool::Settle() {
+  const auto deadline = std::chrono::steady_clock::now() + opt_.timeout;
+  uint64_t sent_when_settled = 0;
+  for (;;) {
+    if (auto lost = notes_.WaitFor(Note::kLinkLost, 0ms)) {
+      const LinkLostOutcome outcome = ops_.OnLinkLost(static_cast<Transport>(lost->wparam), lost->lparam);
+      const std::string message = Text(outcome.message);
+      return Fail(message.empty() ? "the link was lost" : message);
+    }
+    bool idle;
+    {
+      std::scoped_lock lock(state_.image_lock);
+      idle = command_.QueueSize() == 0 && state_.image == state_.shadow;
+    }
+    // Once nothing is left to send, the next frame going out means the last one has been answered.
+    if (!idle)
+      sent_when_settled = 0;
+    else if (sent_when_settled == 0)
+      sent_when_settled = command_.frames_sent() + 1;
+    else if (command_.frames_sent() > sent_when_settled)
+      return true;
+    if (std::chrono::steady_clock::now() > deadline) return Fail("the device did not acknowledge in time");
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+int Tool::Info() {
+  if (!Connect()) return kFailed;
+  std::scoped_lock lock(state_.image_lock);
+  const auto& r = state_.records;
+  out_ << "version " << FieldToText(r.version.data(), kVersionSize) << "\n";
+  out_ << "current " << FieldToText(r.program_name.data(), kNameSize) << "\n";
+  for (int p = 1; p <= kProgramCount; ++p)
+    out_ << p << " " << FieldToText(state_.programs.Program(p).name.data(), kNameSize) << "\n";
+  out_ << "startup " << int(r.startup_program) << "\n";
+  out_ << "network " << std::string(reinterpret_cast<const char*>(r.network_name.data()), r.network_name_length)
+       << "\n";
+  return 0;
+}
+
+int Tool::Ids() {
+  if (opt_.link != Transport::kSerial) {
+    Fail("ids needs --serial PORT");
+    return kUsage;
+  }
+  if (!ops_.SearchDeviceIds(opt_.port)) {
+    Fail(Text(kMsgOpenComFailed));
+    return kFailed;
+  }
+  auto end = notes_.WaitFor(Note::kLinkLost, opt_.timeout + 30s);
+  if (!end) {
+    Fail("the search did not end in time");
+    return kFailed;
+  }
+  ops_.OnLinkLost(static_cast<Transport>(end->wparam), end->lparam);
+  for (int id : ops_.FoundDeviceIds()) out_ << id << "\n";
+  return 0;
+}
+
+int Tool::ReadScene(const std::string& path) {
+  if (!Connect()) return kFailed;
+  const FileOutcome f = ops_.SaveScene(path);
+  if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
+  err_ << "saved " << f.path << "\n";
+  return 0;
+}
+
+int Tool::WriteScene(const std::string& path) {
+  if (!Connect()) return kFailed;
+  const FileOutcome f = ops_.LoadScene(path);
+  if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
+  return Settle() ? 0 : kFailed;
+}
+
+int Tool::Recall(const std::string& n) {
+  int p = 0;
+  if (!ParseInt(n, 1, kProgramCount, p)) return Fail("program number 1-30 expected"), kUsage;
+  if (!Connect()) return kFailed;
+  if (!ops_.RecallProgram(p)) return Fail("the program could not be recalled"), kFailed;
+  return Await(Note::kProgramRead) ? 0 : kFailed;
+}
+
+int Tool::Store(const std::string& n, const std::string& name) {
+  int p = 0;
+  if (!ParseInt(n, 1, kProgramCount, p)) return Fail("program number 1-30 expected"), kUsage;
+  if (!Connect()) return kFailed;
+  switch (ops_.PerformProgramAction(true, p, name)) {
+    case ProgramActionResult::kDone: break;
+    case ProgramActionResult::kNeedName: return Fail(Text(kMsgEnterName)), kUsage;
+    default: return Fail("the program could not be stored"), kFailed;
+  }
+  return Settle() ? 0 : kFailed;
+}
+
+int Tool::Delete(const std::string& n) {
+  int p = 0;
+  if (!ParseInt(n, 1, kProgramCount, p)) return Fail("program number 1-30 expected"), kUsage;
+  if (!Connect()) return kFailed;
+  if (ops_.DeleteProgram(p) != ProgramActionResult::kDone) return Fail("the program could not be deleted"), kFailed;
+  return Settle() ? 0 : kFailed;
+}
+
+int Tool::Backup(const std::string& path) {
+  if (!Connect()) return kFailed;
+  if (!ops_.ReadAllPrograms()) return Fail("the programs could not be read"), kFailed;
+  opt_.timeout = std::max<std::chrono::seconds>(opt_.timeout, 120s);
+  if (!Await(Note::kAllProgramsRead)) return kFailed;
+  const FileOutcome f = ops_.SaveBank(path);
+  if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
+  err_ << "saved " << f.path << "\n";
+  return 0;
+}
+
+int Tool::Restore(const std::string& path) {
+  if (!Connect()) return kFailed;
+  const FileOutcome f = ops_.LoadBankAndWriteAll(path);
+  if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
+  opt_.timeout = std::max<std::chrono::seconds>(opt_.timeout, 120s);
+  return Settle() ? 0 : kFailed;
+}
+
+int Tool::Get(const std::string& ch_text, const std::string& param) {
+  ChannelRef ch;
+  if (!ParseChannel(ch_text, ch)) return Fail("channel in1..in8 or out1..out8 expected"), kUsage;
+  if (!Connect()) return kFailed;
+  std::string value, error;
+  std::scoped_lock lock(state_.image_lock);
+  if (!GetParam(state_.image, ch, param, value, error)) return Fail(error), kUsage;
+  out_ << value << "\n";
+  return 0;
+}
+
+int Tool::Set(const std::string& ch_text, const std::string& param, const std::string& value) {
+  ChannelRef ch;
+  if (!ParseChannel(ch_text, ch)) return Fail("channel in1..in8 or out1..out8 expected"), kUsage;
+  {
+    // Refuse a bad parameter before touching the device.
+    ParameterImage probe;
+    std::string error;
+    if (!SetParam(probe, ch, param, value, error)) return Fail(error), kUsage;
+  }
+  if (!Connect()) return kFailed;
+  std::string error;
+  {
+    std::scoped_lock lock(state_.image_lock);
+    SetParam(state_.image, ch, param, value, error);
+  }
+  if (!Settle()) return kFailed;
+  std::string shown;
+  std::scoped_lock lock(state_.image_lock);
+  GetParam(state_.image, ch, param, shown, error);
+  out_ << shown << "\n";
+  return 0;
+}
+
+int Tool::Meters() {
+  int count = 10;
+  for (size_t i = 0; i < opt_.args.size(); ++i) {
+    if (opt_.args[i] == "--count" && i + 1 < opt_.args.size() && ParseInt(opt_.args[i + 1], 1, 1000000, count)) {
+      ++i;
+      continue;
+    }
+    return Fail("usage: meters [--count K]"), kUsage;
+  }
+  if (!Connect()) return kFailed;
+  for (int k = 0; k < count; ++k) {
+    {
+      std::scoped_lock lock(state_.image_lock);
+      state_.meters.armed = true;
+    }
+    if (!Await(Note::kMeters)) return kFailed;
+    std::scoped_lock lock(state_.image_lock);
+    for (int i = 0; i < kMeterCount; ++i) out_ << (i ? " " : "") << int(state_.meters.levels[i]);
+    out_ << "\n" << std::flush;
+  }
+  return 0;
+}
+
+int Tool::Curve() {
+  if (opt_.args.empty()) return Fail("usage: curve CH [--scene FILE]"), kUsage;
+  ChannelRef ch;
+  if (!ParseChannel(opt_.args[0], ch)) return Fail("channel in1..in8 or out1..out8 expected"), kUsage;
+  std::string scene_path;
+  for (size_t i = 1; i < opt_.args.size(); ++i) {
+    if (opt_.args[i] == "--scene" && i + 1 < opt_.args.size()) {
+      scene_path = opt_.args[++i];
+      continue;
+    }
+    return Fail("usage: curve CH [--scene FILE]"), kUsage;
+  }
+  ParameterImage image;
+  if (!scene_path.empty()) {
+    SceneContent scene;
+    const FileError e = ReadSceneFile(scene_path, opt_.edition, scene);
+    if (e != FileError::kNone) return Fail(Text(MessageFor(e))), kFailed;
+    image = scene.image;
+  } else {
+    if (!Connect()) return kFailed;
+    std::scoped_lock lock(state_.image_lock);
+    image = state_.image;
+  }
+  const auto curve = ChannelResponse(image, ch.region, ch.channel);
+  out_ << std::fixed;
+  for (int i = 0; i < kGridPoints; ++i)
+    out_ << std::setprecision(2) << GridFrequency(i) << " " << std::setprecision(2) << curve[i] << "\n";
+  return 0;
+}
+
+int Tool::Run() {
+  const auto& a = opt_.args;
+  auto need = [&](size_t n) {
+    if (a.size() == n) return true;
+    err_ << "usage: " << kCommandHelp.at(opt_.command).substr(0, kCommandHelp.at(opt_.command).find('\n')) << "\n";
+    return false;
+  };
+  const std::string& c = opt_.command;
+  if (c == "info") return need(0) ? Info() : kUsage;
+  if (c == "ids") return need(0) ? Ids() : kUsage;
+  if (c == "read-scene") return need(1) ? ReadScene(a[0]) : kUsage;
+  if (c == "write-scene") return need(1) ? WriteScene(a[0]) : kUsage;
+  if (c == "recall") return need(1) ? Recall(a[0]) : kUsage;
+  if (c == "store") return need(2) ? Store(a[0], a[1]) : kUsage;
+  if (c == "delete") return need(1) ? Delete(a[0]) : kUsage;
+  if (c == "backup") return need(1) ? Backup(a[0]) : kUsage;
+  if (c == "restore") return need(1) ? Restore(a[0]) : kUsage;
+  if (c == "get") return need(2) ? Get(a[0], a[1]) : kUsage;
+  if (c == "set") return need(3) ? Set(a[0], a[1], a[2]) : kUsage;
+  if (c == "meters") return Meters();
+  if (c == "curve") return Curve();
+  err_ << "unknown command: " << c << " (zorvanctl --help lists them)\n";
+  return kUsage;
+}
+
+// Link and general options may stand before or after the command.
+bool ParseOptions(const std::vector<std::string>& args, Options& o, std::ostream& err) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        err << s << " needs a value\n";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (s == "--help" || s == "-h") {
+      o.help = true;
+    } else if (s == "--net") {
+      if (!value(o.port)) return false;
+      o.link = Transport::kNetwork;
+    } else if (s == "--usb") {
+      o.link = Transport::kUsb;
+    } else if (s == "--serial") {
+      if (!value(o.port)) return false;
+      o.link = Transport::kSerial;
+    } else if (s == "--id") {
+      if (!value(v)) return false;
+      if (!ParseInt(v, 1, kMaxDeviceId, o.id)) {
+        err << "device ID 1-250 expected\n";
+        return false;
+      }
+    } else if (s == "--edition") {
+      if (!value(v)) return false;
+      if (!ParseEdition(v, o.edition)) {
+        err << "edition S or J expected\n";
+        return false;
+      }
+    } else if (s == "--timeout") {
+      int t = 0;
+      if (!value(v)) return false;
+      if (!ParseInt(v, 1, 3600, t)) {
+        err << "timeout in seconds expected\n";
+        return false;
+      }
+      o.timeout = std::chrono::seconds(t);
+    } else if (o.command.empty() && !s.empty() && s[0] != '-') {
+      o.command = s;
+    } else if (!o.command.empty()) {
+      o.args.push_back(s);
+    } else {
+      err << "unknown option: " << s << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, const CliEnvironment& env) {
+  Options o;
+  if (!ParseOptions(args, o, *env.err)) return kUsage;
+  if (o.command.empty()) {
+    (o.help ? *env.out : *env.err) << kToolHelp;
+    return o.help ? 0 : kUsage;
+  }
+  if (o.help) {
+    const auto it = kCommandHelp.find(o.command);
+    if (it == kCommandHelp.end()) {
+      *env.err << "unknown command: " << o.command << "\n";
+      return kUsage;
+    }
+    *env.out << it->second;
+    return 0;
+  }
+  if (!kCommandHelp.count(o.command)) {
+    *env.err << "unknown command: " << o.command << " (zorvanctl --help lists them)\n";
+    return kUsage;
+  }
+  Tool tool(o, env);
+  return tool.Run();
+}
+
+}  // namespace zorvan

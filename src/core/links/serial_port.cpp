@@ -1,0 +1,265 @@
+#include "core/links/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorvan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kProbeIdLast = 250;
+
+}  // namespace
+
+std::string SerialDevicePath(const std::string& port) {
+  if (port.find('/') != std::string::npos) return port;
+  return "/dev/" + port;
+}
+
+SerialPort::SerialPort(LinkHost& host, SerialPortSettings settings) : host_(host), settings_(settings) {}
+
+SerialPort::~SerialPort() { Close(); }
+
+void SerialPort::Configure() {
+  warnings_.clear();
+  auto warn = [&](const char* step) {
+    warnings_.push_back(std::string("WARNING:  ") + step + " Failed with the following error: \n" +
+                        std::strerror(errno) + "\nPort: " + port_ + "\n");
+  };
+  // Nobody else may open the port while the link holds it.
+  if (::ioctl(fd_, TIOCEXCL) != 0) warn("TIOCEXCL");
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0) {
+    warn("tcgetattr()");
+  } else {
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B57600);
+    ::cfsetospeed(&t, B57600);
+    t.c_cflag &= ~(PARENB | CSTOPB | CSIZE | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) warn("tcsetattr()");
+  }
+  // The RS-485 adapter's driver is enabled by RTS.
+  int rts = TIOCM_RTS;
+  if (::ioctl(fd_, TIOCMBIS, &rts) != 0) warn("TIOCMBIS(RTS)");
+  ::tcflush(fd_, TCIOFLUSH);
+}
+
+bool SerialPort::Open(const std::string& port) {
+  Close();
+  port_ = port;
+  if (!signals_.ok()) return false;
+  fd_ = ::open(SerialDevicePath(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  Configure();
+  signals_.ResetAll();
+  lost_ = false;
+  fresh_ = false;
+  open_ = true;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void SerialPort::Close() {
+  if (thread_.joinable()) {
+    signals_.Set(kShutdown);
+    signals_.Set(kGo);
+    thread_.join();
+  }
+  signals_.ResetAll();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  open_ = false;
+}
+
+void SerialPort::Transmit() {
+  if (lost_) return;  // the console is closing this link
+  fresh_ = true;
+  signals_.SetMany(LinkSignals::Bit(kWrite) | LinkSignals::Bit(kGo));
+}
+
+void SerialPort::ReportLost() {
+  if (lost_.exchange(true)) return;
+  const Packet& rx = host_.ReceiveBuffer(Transport::kSerial);
+  const Packet& tx = host_.SendBuffer(Transport::kSerial);
+  host_.LinkLost(Transport::kSerial, rx.rx_count != 0 ? static_cast<int>(tx.expected) : 0);
+}
+
+milliseconds SerialPort::ChooseWait() const {
+  const Packet& tx = host_.SendBuffer(Transport::kSerial);
+  const bool part = host_.ReceiveBuffer(Transport::kSerial).rx_count > 0;
+  if (tx.progress_flag) {
+    if (tx.id_search) return settings_.probe_wait;
+    if (!awaiting_) return settings_.not_awaiting_wait;
+    return part ? settings_.progress_partial_wait : settings_.progress_reply_wait;
+  }
+  if (part) return settings_.partial_wait;
+  switch (tx.expected) {
+    case ExpectedReply::kRenameAck:
+    case ExpectedReply::kFactoryResetAck: return settings_.ack_wait;
+    case ExpectedReply::kNameMayBeEmpty: return settings_.name_wait;
+    default: return settings_.reply_wait;
+  }
+}
+
+void SerialPort::Run() {
+  constexpr uint32_t kStop = LinkSignals::Bit(kShutdown);
+  constexpr uint32_t kWork = kStop | LinkSignals::Bit(kWrite);
+  constexpr uint32_t kGoMask = kStop | LinkSignals::Bit(kGo);
+  ::tcflush(fd_, TCIOFLUSH);
+  for (;;) {
+    if (lost_) {
+      signals_.Wait(kStop, -1, milliseconds(-1));
+      return;
+    }
+    bool readable = false;
+    const int ev = signals_.Wait(kWork, fd_, ChooseWait(), &readable);
+    if (ev == kShutdown) return;
+    if (ev == kWrite) {
+      if (fresh_.exchange(false)) {
+        awaiting_ = written_once_ = false;
+        retries_ = idle_ = rejected_in_row_ = 0;
+      }
+      WriteFrame();
+      const ExpectedReply expected = host_.SendBuffer(Transport::kSerial).expected;
+      // The device is busy for a while after these.
+      if (!lost_ && (expected == ExpectedReply::kRenameAck || expected == ExpectedReply::kFactoryResetAck))
+        signals_.Sleep(kStop, settings_.ack_write_pause);
+    } else if (readable) {
+      if (awaiting_) {
+        ReadBytes();
+        signals_.Sleep(kStop, settings_.read_pause);
+      } else {
+        // Nothing asked for: drop it (the next write purges the port anyway).
+        uint8_t sink[256];
+        while (::read(fd_, sink, sizeof sink) > 0) {
+        }
+        signals_.Sleep(kStop, settings_.read_pause);
+      }
+    } else if (awaiting_) {
+      OnTimeout();
+    }
+    if (signals_.Wait(kGoMask, -1, milliseconds(-1)) == kShutdown) return;
+  }
+}
+
+void SerialPort::WriteFrame() {
+  signals_.Reset(kWrite);
+  const Packet& tx = host_.SendBuffer(Transport::kSerial);
+  const size_t n = static_cast<size_t>(tx.frame_size());
+  ::tcflush(fd_, TCIOFLUSH);
+  const auto deadline = Clock::now() + settings_.write_timeout;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd_, tx.frame.data() + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) break;
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+  if (done < n) {
+    ReportLost();
+    return;
+  }
+  awaiting_ = true;
+}
+
+bool SerialPort::ReadBytes() {
+  const Packet& tx = host_.SendBuffer(Transport::kSerial);
+  for (;;) {
+    uint8_t b = 0;
+    const ssize_t n = ::read(fd_, &b, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) break;
+    idle_ = 0;
+    const RxResult r = host_.Receive(Transport::kSerial, &b, 1);
+    if (r == RxResult::kIncomplete) continue;
+    awaiting_ = false;
+    if (r == RxResult::kRejected) {
+      OnRejected();
+    } else {
+      rejected_in_row_ = 0;
+      signals_.Reset(kGo);
+      host_.ExchangeDone();
+    }
+    return true;
+  }
+  ++idle_;
+  if (tx.id_search && idle_ >= settings_.probe_idle_limit) {
+    ProbeUnanswered();
+    return true;
+  }
+  if (idle_ > settings_.idle_limit) {
+    host_.ClearBuffers(Transport::kSerial, true);
+    ReportLost();
+    return true;
+  }
+  return false;
+}
+
+void SerialPort::OnRejected() {
+  host_.ClearBuffers(Transport::kSerial, false);
+  if (++rejected_in_row_ < settings_.rejected_limit) {
+    signals_.Set(kWrite);  // written again at once
+    return;
+  }
+  rejected_in_row_ = 0;
+  awaiting_ = true;
+  OnTimeout();
+}
+
+void SerialPort::ProbeUnanswered() {
+  const int id = host_.SendBuffer(Transport::kSerial).frame[off::kDeviceId];
+  host_.ClearBuffers(Transport::kSerial, true);
+  awaiting_ = false;
+  if (id == kProbeIdLast) {
+    ReportLost();  // the end of the search
+    return;
+  }
+  signals_.Reset(kGo);
+  host_.ExchangeDone();
+}
+
+void SerialPort::OnTimeout() {
+  const Packet& tx = host_.SendBuffer(Transport::kSerial);
+  if (tx.id_search) {
+    ProbeUnanswered();
+    return;
+  }
+  ++retries_;
+  if (retries_ >= settings_.attempts) {
+    ReportLost();
+    return;
+  }
+  if (retries_ == 1) {
+    // Collect bytes that came late.
+    signals_.Sleep(LinkSignals::Bit(kShutdown), settings_.late_read_pause);
+    // A reply that completes here ends the exchange: the buffer may already hold the next request.
+    if (ReadBytes()) return;
+  } else {
+    host_.ClearBuffers(Transport::kSerial, false);
+    awaiting_ = true;
+    WriteFrame();
+  }
+  if (!lost_ && tx.ready && !written_once_) {
+    WriteFrame();
+    written_once_ = true;
+  }
+}
+
+}  // namespace zorvan

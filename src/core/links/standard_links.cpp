@@ -1,0 +1,33 @@
+#include "core/links/standard_links.h"
+
+#include <memory>
+
+#include "core/links/hidapi_backend.h"
+
+namespace zorvan {
+namespace {
+
+// Lends a backend the caller keeps alive to a link that wants to own one.
+class BorrowedHidBackend : public HidBackend {
+ public:
+  explicit BorrowedHidBackend(HidBackend& inner) : inner_(inner) {}
+  std::vector<HidDeviceInfo> Enumerate(uint16_t vendor, uint16_t product) override {
+    return inner_.Enumerate(vendor, product);
+  }
+  std::unique_ptr<HidDevice> Open(const std::string& path) override { return inner_.Open(path); }
+
+ private:
+  HidBackend& inner_;
+};
+
+}  // namespace
+
+void InstallStandardLinks(Command& command, HidBackend* usb_backend, const LinkSettings& settings) {
+  command.SetLink(Transport::kNetwork, std::make_unique<NetPort>(command, settings.net));
+  command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(command, settings.serial));
+  std::unique_ptr<HidBackend> backend =
+      usb_backend ? std::make_unique<BorrowedHidBackend>(*usb_backend) : MakeHidapiBackend();
+  command.SetLink(Transport::kUsb, std::make_unique<UsbPort>(command, std::move(backend), settings.usb));
+}
+
+}  // namespace zorvan

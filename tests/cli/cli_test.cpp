@@ -1,0 +1,280 @@
+// zorvanctl end to end: the tool's commands against a simulated device over TCP and the RS-485 pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/channel_params.h"
+#include "cli/cli_app.h"
+#include "core/operations/parameter_files.h"
+#include "device/device_server.h"
+
+namespace zorvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result RunTool(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  CliEnvironment env;
+  env.out = &out;
+  env.err = &err;
+  const int status = RunCli(args, env);
+  return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("zorvanctl-test-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    DeviceServerOptions o;
+    o.turnaround_ms = 0;
+    o.ids = {1};
+    o.log_path = (dir / "device.log").string();
+    server = std::make_unique<DeviceServer>(o);
+    std::string error;
+    ASSERT_TRUE(server->Init(&error)) << error;
+    ASSERT_TRUE(server->StartTcp("127.0.0.1", 0, false, &error)) << error;
+    net = "127.0.0.1:" + std::to_string(server->tcp_port());
+  }
+  void TearDown() override {
+    server->Stop();
+    fs::remove_all(dir);
+  }
+  Result Net(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--net", net});
+    return RunTool(args);
+  }
+
+  fs::path dir;
+  std::unique_ptr<DeviceServer> server;
+  std::string net;
+};
+
+TEST_F(CliTest, InfoListsVersionProgramsAndStartup) {
+  DeviceMemory m = server->primary().Memory();
+  TextToField("Keynote", m.programs.Program(4).name.data(), kNameSize);
+  m.startup_program = 4;
+  server->primary().SetMemory(m);
+  const Result r = Net({"info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 34u);
+  EXPECT_EQ(lines[0], "version S-DV1.10");
+  EXPECT_EQ(lines[5], "4 Keynote");
+  EXPECT_EQ(lines[32], "startup 4");
+  EXPECT_EQ(lines[33], "network ");
+}
+
+TEST_F(CliTest, SetWaitsForTheDeviceAndGetReadsItBack) {
+  struct Case {
+    std::vector<std::string> set;
+    std::string shown;
+  } cases[] = {
+      {{"in2", "gain", "-3.5"}, "-3.5dB"},
+      {{"out3", "delay", "12"}, "12ms"},
+      {{"out1", "eq9.freq", "12500"}, "12500Hz"},
+      {{"in8", "name", "Podium"}, "Podium"},
+      {{"in1", "master", "OFF"}, "OFF"},
+  };
+  for (const auto& c : cases) {
+    const Result set = Net({"set", c.set[0], c.set[1], c.set[2]});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, c.shown + "\n");
+    const Result get = Net({"get", c.set[0], c.set[1]});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, c.shown + "\n");
+  }
+  const DeviceMemory m = server->primary().Memory();
+  EXPECT_EQ(m.running.I16(Region::kInput, 1, in_field::kGain), 265);
+  EXPECT_EQ(m.running.I16(Region::kOutput, 2, out_field::kDelay), 482);
+  EXPECT_EQ(m.running.I16(Region::kInput, 5, in_field::kMaster), 0) << "the master is the whole side's";
+}
+
+TEST_F(CliTest, SceneRoundTripIsByteExact) {
+  const fs::path first = dir / "Hall_A.dia1s";
+  const fs::path second = dir / "Hall_B.dia1s";
+  ASSERT_EQ(Net({"set", "out4", "gain", "6"}).status, 0);
+  Result r = Net({"read-scene", first.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Reset the device, write the scene back, read it again.
+  DeviceMemory m = server->primary().Memory();
+  SetFactoryDefaults(m.running);
+  server->primary().SetMemory(m);
+  r = Net({"write-scene", first.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server->primary().Memory().running.I16(Region::kOutput, 3, out_field::kGain), 360);
+  r = Net({"read-scene", second.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto a = ReadAll(first), b = ReadAll(second);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(CliTest, BackupAndRestoreAllPrograms) {
+  DeviceMemory m = server->primary().Memory();
+  for (int p = 1; p <= kProgramCount; ++p) {
+    TextToField("Prog" + std::to_string(p), m.programs.Program(p).name.data(), kNameSize);
+    m.programs.Program(p).image.SetI16(Region::kInput, p % 8, in_field::kGain, 100 + p);
+  }
+  server->primary().SetMemory(m);
+  const fs::path bank = dir / "all.dat1s";
+  Result r = Net({"backup", bank.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  DeviceMemory wiped = m;
+  for (auto& slot : wiped.programs.slots) slot = ProgramSlot{};
+  server->primary().SetMemory(wiped);
+  r = Net({"restore", bank.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const DeviceMemory back = server->primary().Memory();
+  for (int p = 1; p <= kProgramCount; ++p) {
+    EXPECT_EQ(FieldToText(back.programs.Program(p).name.data(), kNameSize), "Prog" + std::to_string(p));
+    EXPECT_EQ(back.programs.Program(p).image, m.programs.Program(p).image) << p;
+  }
+}
+
+TEST_F(CliTest, StoreRecallDelete) {
+  ASSERT_EQ(Net({"set", "in1", "gain", "5"}).status, 0);
+  Result r = Net({"store", "7", "Evening"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FieldToText(server->primary().Memory().programs.Program(7).name.data(), kNameSize), "Evening");
+  ASSERT_EQ(Net({"set", "in1", "gain", "-10"}).status, 0);
+  r = Net({"recall", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Net({"get", "in1", "gain"}).out, "5.0dB\n");
+  r = Net({"delete", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(Net({"info"}).out)[8], "7 ");
+}
+
+TEST_F(CliTest, MetersArrive) {
+  const Result r = Net({"meters", "--count", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  std::istringstream first(lines[0]);
+  int n = 0;
+  for (int v; first >> v;) ++n;
+  EXPECT_EQ(n, 16);
+}
+
+TEST_F(CliTest, CurveOfADefaultChannelIsFlat) {
+  const Result r = Net({"curve", "out2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 241u);
+  for (const auto& line : lines) {
+    double f = 0, db = 1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf", &f, &db), 2) << line;
+    EXPECT_NEAR(db, 0.0, 0.01) << line;
+  }
+}
+
+TEST_F(CliTest, VersionOfTheOtherEditionIsRefused) {
+  const Result r = Net({"--edition", "J", "info"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Software version is error!"), std::string::npos) << r.err;
+}
+
+TEST(CliUsage, ErrorsAreOneLineAndNonZero) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},
+      {{"frobnicate"}, 2},
+      {{"--net", "127.0.0.1:1", "get", "in9", "gain"}, 2},
+      {{"--net", "127.0.0.1:1", "set", "in1", "gain", "loud"}, 2},
+      {{"get", "in1", "gain"}, 1},  // no link
+      {{"--net", "127.0.0.1:1", "info"}, 1},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
+    EXPECT_FALSE(r.err.empty());
+  }
+  const Result help = RunTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("read-scene"), std::string::npos);
+  EXPECT_EQ(RunTool({"set", "--help"}).status, 0);
+}
+
+TEST(CliOffline, CurveFromASceneFile) {
+  const fs::path path = fs::temp_directory_path() / ("zorvanctl-curve-" + std::to_string(::getpid()) + ".dia1s");
+  SceneContent scene;
+  SetFactoryDefaults(scene.image);
+  // input 3, band 1: +6 dB at 1000 Hz
+  scene.image.SetI16(Region::kInput, 2, in_field::kEq + eq_field::kFreq, 1000);
+  scene.image.SetI16(Region::kInput, 2, in_field::kEq + eq_field::kGain, 460);
+  ASSERT_EQ(WriteSceneFile(path.string(), Edition::kS, scene), FileError::kNone);
+  const Result r = RunTool({"curve", "in3", "--scene", path.string()});
+  fs::remove(path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  double peak = -100;
+  for (const auto& line : Lines(r.out)) {
+    double f = 0, db = 0;
+    std::sscanf(line.c_str(), "%lf %lf", &f, &db);
+    peak = std::max(peak, db);
+  }
+  EXPECT_NEAR(peak, 6.0, 0.1);
+}
+
+TEST(ChannelParams, ParsingAndClamping) {
+  ChannelRef c;
+  EXPECT_TRUE(ParseChannel("out8", c));
+  EXPECT_EQ(c.region, Region::kOutput);
+  EXPECT_EQ(c.channel, 7);
+  for (const char* bad : {"in0", "in9", "out", "in01", "mic1", "in1x"}) EXPECT_FALSE(ParseChannel(bad, c)) << bad;
+
+  ParameterImage img;
+  SetFactoryDefaults(img);
+  std::string err, shown;
+  struct Case {
+    const char* ch;
+    const char* param;
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"in1", "gain", "40", "12.0dB"},       // clamped to the editor's range
+      {"in1", "delay", "0.5", "0.500ms"},   // 24/48 ms
+      {"out2", "eq1.type", "Hi_Shf", "Hi_Shf"},
+      {"out2", "eq1.freq", "100", "2000Hz"},  // a high shelf stays at or above 2000 Hz
+      {"out2", "lp.freq", "1000", "1000Hz"},
+      {"out2", "hp.freq", "5000", "1000Hz"},  // never above the low-pass
+      {"out2", "lp.freq", "30000", "20000Hz"},
+      {"in4", "eq2.bw", "1", "1.00oct"},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(ParseChannel(k.ch, c));
+    ASSERT_TRUE(SetParam(img, c, k.param, k.value, err)) << k.param << err;
+    ASSERT_TRUE(GetParam(img, c, k.param, shown, err));
+    EXPECT_EQ(shown, k.shown) << k.ch << " " << k.param << " " << k.value;
+  }
+  EXPECT_FALSE(SetParam(img, c, "eq9.gain", "1", err)) << "inputs have eight bands";
+  EXPECT_FALSE(SetParam(img, c, "gain", "", err));
+}
+
+}  // namespace
+}  // namespace zorvan

@@ -1,0 +1,191 @@
+// The RS-485 link over a pseudo-terminal bus of simulated devices, the device-ID search and the port list.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "core/links/serial_port.h"
+#include "core/links/serial_ports.h"
+#include "core/operations/console_ops.h"
+#include "link_test_support.h"
+
+namespace zorvan::linktest {
+namespace {
+
+SerialPortSettings Quick() {
+  SerialPortSettings s;
+  s.probe_wait = 10ms;
+  s.progress_partial_wait = 150ms;
+  s.progress_reply_wait = 150ms;
+  s.not_awaiting_wait = 150ms;
+  s.partial_wait = 100ms;
+  s.ack_wait = 150ms;
+  s.name_wait = 150ms;
+  s.reply_wait = 150ms;
+  s.ack_write_pause = 0ms;
+  s.read_pause = 1ms;
+  return s;
+}
+
+class SerialLink : public ::testing::Test {
+ protected:
+  void Start(DeviceServerOptions o = SimOptions(), SerialPortSettings s = Quick()) {
+    server = std::make_unique<DeviceServer>(std::move(o));
+    std::string error;
+    ASSERT_TRUE(server->Init(&error)) << error;
+    ASSERT_TRUE(server->StartPty(&error)) << error;
+    auto link = std::make_unique<SerialPort>(c.command, s);
+    serial = link.get();
+    c.command.SetLink(Transport::kSerial, std::move(link));
+  }
+  int16_t DeviceGain(uint8_t id, int ch) {
+    return server->device(id)->Memory().running.I16(Region::kInput, ch, in_field::kGain);
+  }
+
+  std::unique_ptr<DeviceServer> server;
+  Console c;  // after the server: the console stops first
+  SerialPort* serial = nullptr;
+};
+
+TEST_F(SerialLink, CarriesAWholeSessionToTheAddressedDevice) {
+  Start(SimOptions({4, 9}));
+  RunSession(c, *server, Transport::kSerial, server->pty_path(), 9);
+  EXPECT_EQ(DeviceGain(9, 2), 345);
+  EXPECT_NE(DeviceGain(4, 2), 345) << "the other device on the bus is not addressed";
+}
+
+TEST_F(SerialLink, ADroppedReplyIsWrittenAgain) {
+  Start(SimOptions({1}, Faults({"drop:kind=write:times=1"})));
+  ASSERT_TRUE(c.Open(Transport::kSerial, server->pty_path(), 1));
+  c.SetInputGain(1, 222);
+  EXPECT_TRUE(Eventually([&] { return DeviceGain(1, 1) == 222; }));
+  c.SetInputGain(1, 223);
+  EXPECT_TRUE(Eventually([&] { return DeviceGain(1, 1) == 223; }));
+  EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0);
+}
+
+TEST_F(SerialLink, ABadChecksumIsWrittenAgain) {
+  Start(SimOptions({1}, Faults({"checksum:kind=write:times=1"})));
+  ASSERT_TRUE(c.Open(Transport::kSerial, server->pty_path(), 1));
+  c.SetInputGain(5, 55);
+  EXPECT_TRUE(Eventually([&] { return DeviceGain(1, 5) == 55; }));
+  c.SetInputGain(5, 56);
+  EXPECT_TRUE(Eventually([&] { return DeviceGain(1, 5) == 56; }));
+  EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0);
+}
+
+TEST_F(SerialLink, ASilentDeviceIsLostAfterTheThirdTimeout) {
+  Start(SimOptions({1}, Faults({"drop"})));
+  ASSERT_TRUE(c.Open(Transport::kSerial, server->pty_path(), 1));
+  const auto lost = c.notes.WaitFor(Note::kLinkLost);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->wparam, 1);
+  EXPECT_EQ(lost->lparam, 0) << "nothing of a reply came";
+  c.command.CloseLink(Transport::kSerial);
+  EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0) << "reported once";
+}
+
+TEST_F(SerialLink, APartReplyThenSilenceReportsTheExpectedReplyKind) {
+  Start(SimOptions({1}, Faults({"partial:item=51:bytes=6"})));
+  ASSERT_TRUE(c.Open(Transport::kSerial, server->pty_path(), 1));
+  {
+    std::scoped_lock lock(c.state.image_lock);
+    c.command.QueueSystemRead(0, item::kNetworkName);
+    c.command.SetQueueEvent();
+  }
+  const auto lost = c.notes.WaitFor(Note::kLinkLost);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->lparam, static_cast<int>(ExpectedReply::kNameMayBeEmpty));
+}
+
+TEST_F(SerialLink, ADeviceGoingAwayMidTransferEndsInLinkLost) {
+  Start();
+  ASSERT_TRUE(c.Open(Transport::kSerial, server->pty_path(), 1));
+  ASSERT_TRUE(c.command.ReadAllPrograms());
+  ASSERT_TRUE(Eventually([&] { return c.command.QueueSize() < 500; }));
+  server->Stop();
+  EXPECT_TRUE(c.notes.WaitFor(Note::kLinkLost));
+  c.command.CloseLink(Transport::kSerial);
+  EXPECT_FALSE(serial->IsOpen());
+}
+
+TEST_F(SerialLink, AMissingPortCannotBeOpened) {
+  Start();
+  EXPECT_FALSE(c.Open(Transport::kSerial, "/dev/zorvan-no-such-port", 1));
+  EXPECT_EQ(c.state.transport, Transport::kNone);
+}
+
+TEST_F(SerialLink, IdSearchFindsExactlyTheDevicesOnTheBus) {
+  Start(SimOptions({17, 3}));
+  ConsoleOperations ops(c.state, c.command);
+  ASSERT_TRUE(ops.SearchDeviceIds(server->pty_path()));
+  const auto end = c.notes.WaitFor(Note::kLinkLost, 30s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->wparam, 1);
+  EXPECT_TRUE(ops.OnLinkLost(static_cast<Transport>(end->wparam), end->lparam).search_ended);
+  EXPECT_EQ(ops.FoundDeviceIds(), (std::vector<int>{3, 17}));
+  const auto progress = c.notes.search_progress();
+  ASSERT_EQ(progress.size(), 250u);
+  EXPECT_EQ(progress.front(), 1);
+  EXPECT_EQ(progress.back(), 250);
+  EXPECT_EQ(c.state.transport, Transport::kNone);
+}
+
+TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
+  // A line with nobody on it: a bare pseudo-terminal.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string path = ::ptsname(master);
+  c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, Quick()));
+  ConsoleOperations ops(c.state, c.command);
+  ASSERT_TRUE(ops.SearchDeviceIds(path));
+  const auto end = c.notes.WaitFor(Note::kLinkLost, 30s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(ops.OnLinkLost(Transport::kSerial, end->lparam).search_ended);
+  EXPECT_TRUE(ops.FoundDeviceIds().empty());
+  ::close(master);
+}
+
+TEST(SerialPorts, NamesForTheConnectionDialog) {
+  EXPECT_EQ(PortChoices({}), (std::vector<std::string>{"NULL"}));
+  SerialPortInfo a{"/dev/ttyS0", "ttyS0", "", "", false};
+  SerialPortInfo b{"/dev/ttyUSB0", "ttyUSB0", "", "", true};
+  SerialPortInfo d{"/dev/ttyUSB1", "ttyUSB1", "", "", true};
+  EXPECT_EQ(PortChoices({a, b}), (std::vector<std::string>{"ttyS0", "ttyUSB0"}));
+  struct Case {
+    std::vector<SerialPortInfo> ports;
+    std::string last;
+    int chosen;
+  } cases[] = {
+      {{}, "ttyS0", -1}, {{a, b, d}, "ttyUSB1", 2}, {{a, b, d}, "gone", 1}, {{a}, "", 0}, {{a, b}, "", 1},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ChoosePort(k.ports, k.last), k.chosen) << k.last;
+}
+
+TEST(SerialPorts, EmptyNamesAreFilledIn) {
+  struct Case {
+    const char* friendly;
+    const char* description;
+    const char* want_friendly;
+    const char* want_description;
+  } cases[] = {
+      {"", "", "ttyUSB0", "ttyUSB0"},
+      {"FT232R USB UART (ttyUSB0)", "", "FT232R USB UART (ttyUSB0)", "FT232R USB UART"},
+      {"Adapter", "", "Adapter", "Adapter"},
+      {"X (ttyUSB0)", "Given", "X (ttyUSB0)", "Given"},
+  };
+  for (const Case& k : cases) {
+    SerialPortInfo p{"/dev/ttyUSB0", "ttyUSB0", k.friendly, k.description, true};
+    CompleteNames(p);
+    EXPECT_EQ(p.friendly_name, k.want_friendly);
+    EXPECT_EQ(p.description, k.want_description);
+  }
+  EXPECT_EQ(SerialDevicePath("ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(SerialDevicePath("/dev/pts/4"), "/dev/pts/4");
+  std::string error;
+  for (const auto& p : ListSerialPorts(&error)) EXPECT_FALSE(p.name.empty());
+}
+
+}  // namespace
+}  // namespace zorvan::linktest
