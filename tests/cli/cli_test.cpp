@@ -278,3 +278,90 @@ TEST(ChannelParams, ParsingAndClamping) {
 
 }  // namespace
 }  // namespace zorvan
+
+namespace zorvan {
+namespace {
+
+// The request frames the device logged, as (command, program, group, channel, block) heads.
+std::vector<std::string> LoggedRequests(const fs::path& log) {
+  std::vector<std::string> heads;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string time, link, what, hex;
+    words >> time >> link >> what;
+    if (what != "req") continue;
+    words >> hex;
+    std::vector<int> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+    if (bytes.size() < 14) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02X p%d g%d c%d b%d n%d", bytes[4], bytes[8], bytes[9], bytes[10], bytes[11],
+                  bytes[13]);
+    heads.push_back(text);
+  }
+  return heads;
+}
+
+TEST_F(CliTest, SceneLoadSendsTheConsolesRequestsInOrder) {
+  const fs::path scene = dir / "Order.dia1s";
+  ASSERT_EQ(Net({"read-scene", scene.string()}).status, 0);
+  const size_t before = LoggedRequests(dir / "device.log").size();
+  ASSERT_EQ(Net({"write-scene", scene.string()}).status, 0);
+  auto heads = LoggedRequests(dir / "device.log");
+  heads.erase(heads.begin(), heads.begin() + static_cast<long>(before));
+  // Drop the connection's own queries and reads, and the meter polls.
+  std::vector<std::string> writes;
+  for (const auto& h : heads)
+    if (h.rfind("A1", 0) == 0 || h.rfind("A9 p0 g162", 0) == 0 || h.rfind("A9 p31 g162", 0) == 0) writes.push_back(h);
+  ASSERT_EQ(writes.size(), 3u + 16 * 3) << testing::PrintToString(writes);
+  EXPECT_EQ(writes[0], "A1 p0 g3 c0 b0 n16");
+  EXPECT_EQ(writes[1], "A9 p0 g162 c0 b0 n12");
+  EXPECT_EQ(writes[2], "A9 p31 g162 c0 b0 n12");
+  for (int i = 0; i < 16; ++i) {
+    const int g = i < 8 ? 1 : 2, c = i % 8;
+    char mute[32], whole[32];
+    std::snprintf(mute, sizeof mute, "A1 p0 g%d c%d b1 n8", g, c);
+    std::snprintf(whole, sizeof whole, "A1 p0 g%d c%d b0 n%d", g, c, g == 1 ? 120 : 112);
+    EXPECT_EQ(writes[3 + i], mute);
+    EXPECT_EQ(writes[19 + i], whole);
+    EXPECT_EQ(writes[35 + i], mute);
+  }
+}
+
+class CliBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceServerOptions o;
+    o.turnaround_ms = 0;
+    o.ids = {3, 17};
+    server = std::make_unique<DeviceServer>(o);
+    std::string error;
+    ASSERT_TRUE(server->Init(&error)) << error;
+    ASSERT_TRUE(server->StartPty(&error)) << error;
+  }
+  void TearDown() override { server->Stop(); }
+  std::unique_ptr<DeviceServer> server;
+};
+
+TEST_F(CliBusTest, IdsFindsExactlyTheDevicesOnTheBus) {
+  const Result r = RunTool({"ids", "--serial", server->pty_path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n17\n");
+}
+
+TEST_F(CliBusTest, EachIdIsItsOwnDevice) {
+  Result r = RunTool({"--serial", server->pty_path(), "--id", "17", "set", "out5", "gain", "-12"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server->device(17)->Memory().running.I16(Region::kOutput, 4, out_field::kGain), 180);
+  EXPECT_EQ(server->device(3)->Memory().running.I16(Region::kOutput, 4, out_field::kGain), 300);
+  r = RunTool({"--serial", server->pty_path(), "--id", "3", "info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).front(), "version S-DV1.10");
+  r = RunTool({"--serial", server->pty_path(), "--id", "5", "--timeout", "5", "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unable to Open COM-Port"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace zorvan
