@@ -35,7 +35,7 @@ void DeviceMemory::SetFactoryState(uint8_t id) {
   current_program = 0;
   current_lock = EmptyLockRecord();
   fixed_lock = EmptyLockRecord();
-  for (auto& slot : programs.slots) {
+  for (auto& slot : programs.all) {
     SetFactoryDefaults(slot.image);
     slot.name.fill(0);
     slot.lock = EmptyLockRecord();

@@ -144,7 +144,7 @@ TEST_F(CliTest, BackupAndRestoreAllPrograms) {
   Result r = Net({"backup", bank.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   DeviceMemory wiped = m;
-  for (auto& slot : wiped.programs.slots) slot = ProgramSlot{};
+  for (auto& slot : wiped.programs.all) slot = ProgramSlot{};
   server->primary().SetMemory(wiped);
   r = Net({"restore", bank.string()});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -417,7 +417,7 @@ TEST_F(OpsTest, BankSaveAndLoadAndWriteAll) {
   EXPECT_FALSE(wrong.done);
   EXPECT_EQ(wrong.error, FileError::kNone);
 
-  for (auto& slot : state.programs.slots) slot.name.fill('z');
+  for (auto& slot : state.programs.all) slot.name.fill('z');
   const FileOutcome loaded = ops.LoadBankAndWriteAll(saved.path);
   ASSERT_TRUE(loaded.done);
   EXPECT_EQ(FieldToText(state.programs.Program(30).name.data(), kNameSize), "P30");

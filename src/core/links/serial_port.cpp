@@ -96,11 +96,12 @@ void SerialPort::ReportLost() {
 }
 
 milliseconds SerialPort::ChooseWait() const {
+  // Between exchanges the buffers belong to the engine: look at them only while a reply is awaited.
+  if (!awaiting_) return settings_.not_awaiting_wait;
   const Packet& tx = host_.SendBuffer(Transport::kSerial);
   const bool part = host_.ReceiveBuffer(Transport::kSerial).rx_count > 0;
   if (tx.progress_flag) {
     if (tx.id_search) return settings_.probe_wait;
-    if (!awaiting_) return settings_.not_awaiting_wait;
     return part ? settings_.progress_partial_wait : settings_.progress_reply_wait;
   }
   if (part) return settings_.partial_wait;
@@ -130,8 +131,9 @@ void SerialPort::Run() {
         awaiting_ = written_once_ = false;
         retries_ = idle_ = rejected_in_row_ = 0;
       }
-      WriteFrame();
+      // Read before writing: a write that fails ends the exchange and hands the buffer back.
       const ExpectedReply expected = host_.SendBuffer(Transport::kSerial).expected;
+      WriteFrame();
       // The device is busy for a while after these.
       if (!lost_ && (expected == ExpectedReply::kRenameAck || expected == ExpectedReply::kFactoryResetAck))
         signals_.Sleep(kStop, settings_.ack_write_pause);

@@ -488,7 +488,7 @@ FileOutcome ConsoleOperations::LoadBankAndWriteAll(const std::string& path) {
   out.error = ReadBankFile(path, state_.edition, *bank);
   if (out.error != FileError::kNone) return out;
   Lock lock(state_.image_lock);
-  state_.programs.slots = *bank;
+  state_.programs.all = *bank;
   WriteAllPrograms();
   out.done = true;
   return out;
@@ -500,7 +500,7 @@ FileOutcome ConsoleOperations::SaveBank(const std::string& path) {
   auto bank = std::make_unique<BankContent>();
   {
     Lock lock(state_.image_lock);
-    *bank = state_.programs.slots;
+    *bank = state_.programs.all;
   }
   out.error = WriteBankFile(out.path, state_.edition, *bank);
   out.done = out.error == FileError::kNone;

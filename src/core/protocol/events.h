@@ -1,23 +1,31 @@
 // Manual-reset events and a wait on several of them, on std::mutex and std::condition_variable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zorvan {
+
+// How long a waiter keeps looking before it sleeps: a device on a fast link answers within this, and a
+// sleeping thread costs two context switches per exchange.
+inline constexpr std::chrono::microseconds kEventSpin{60};
 
 class Event {
  public:
   void Set() {
     std::scoped_lock lock(mu_);
     set_ = true;
+    fast_.store(true, std::memory_order_release);
     cv_.notify_all();
   }
   void Reset() {
     std::scoped_lock lock(mu_);
     set_ = false;
+    fast_.store(false, std::memory_order_release);
   }
   bool IsSet() const {
     std::scoped_lock lock(mu_);
@@ -25,6 +33,9 @@ class Event {
   }
   // True if the event was set within the time-out.
   bool Wait(std::chrono::milliseconds timeout) {
+    const auto spin_end = std::chrono::steady_clock::now() + kEventSpin;
+    while (!fast_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_end)
+      std::this_thread::yield();
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [this] { return set_; });
   }
@@ -33,6 +44,7 @@ class Event {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool set_ = false;
+  std::atomic<bool> fast_{false};
 };
 
 // N manual-reset events; WaitAny answers the lowest signalled index, so the index is the priority.

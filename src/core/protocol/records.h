@@ -36,9 +36,9 @@ struct ProgramSlot {
 
 // The console's mirror of the device's 30 programs; index 0 is program 1.
 struct ProgramStore {
-  std::array<ProgramSlot, kProgramCount> slots{};
-  ProgramSlot& Program(int p) { return slots[p - 1]; }
-  const ProgramSlot& Program(int p) const { return slots[p - 1]; }
+  std::array<ProgramSlot, kProgramCount> all{};
+  ProgramSlot& Program(int p) { return all[p - 1]; }
+  const ProgramSlot& Program(int p) const { return all[p - 1]; }
 };
 
 // 48 lock flags (one byte each, 0 or 1) and the six password characters as last received.
