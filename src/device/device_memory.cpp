@@ -120,4 +120,29 @@ bool DeserializeMemory(const uint8_t* in, DeviceMemory& m) {
   return true;
 }
 
+void DeviceMemory::SetDemoState() {
+  const char* inputs[kChannels] = {"Chair", "Delegate", "Podium", "Wless 1", "Wless 2", "Laptop", "Music", "Video"};
+  const char* outputs[kChannels] = {"Hall L", "Hall R", "Stage", "Record", "Lobby", "Hearing", "Stream", "Spare"};
+  for (int ch = 0; ch < kChannels; ++ch) {
+    TextToField(inputs[ch], running.Record(Region::kInput, ch), 8);
+    TextToField(outputs[ch], running.Record(Region::kOutput, ch), 8);
+    running.SetI16(Region::kInput, ch, in_field::kMaster, 600);
+    running.SetI16(Region::kOutput, ch, out_field::kMaster, 600);
+  }
+  // Speech channels: a low cut and some presence.
+  for (int ch = 0; ch < 3; ++ch) {
+    running.SetI16(Region::kInput, ch, in_field::kCrossover + xover_field::kLoFreq, 100);
+    running.SetI16(Region::kInput, ch, in_field::kEq + 5 * kBlockSize + eq_field::kGain, 440);
+  }
+  running.SetI16(Region::kOutput, 0, out_field::kEq + 1 * kBlockSize + eq_field::kGain, 370);
+  running.SetI16(Region::kOutput, 1, out_field::kEq + 1 * kBlockSize + eq_field::kGain, 370);
+  TextToField("Plenary", running_name.data(), kNameSize);
+  const char* programs_named[] = {"Plenary", "Panel", "Banquet"};
+  for (int p = 1; p <= 3; ++p) {
+    programs.Program(p).image = running;
+    TextToField(programs_named[p - 1], programs.Program(p).name.data(), kNameSize);
+  }
+  current_program = 1;
+}
+
 }  // namespace zorvan

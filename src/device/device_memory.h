@@ -26,6 +26,9 @@ struct DeviceMemory {
 
   // Factory state: default parameters everywhere, no names, no locks, no password.
   void SetFactoryState(uint8_t id);
+  // A conference room set up for the demo: named channels, masters at 0 dB (the factory -48 dB leaves the
+  // outputs' meters dark), a few equaliser moves and named programs.
+  void SetDemoState();
 
   bool operator==(const DeviceMemory&) const;
 };

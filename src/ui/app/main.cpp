@@ -1,0 +1,126 @@
+// The console executable. Options: --lang en|zh (start language), --demo (a simulated device in this
+// process, connected over the network link), --screenshot FILE (render the window to a PNG and exit),
+// --timing (print the time to the first shown frame).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ui/console/console_app.h"
+#include "ui/console/zorvan_dlg.h"
+
+#ifndef ZORVAN_EDITION_LETTER
+#define ZORVAN_EDITION_LETTER "S"
+#endif
+
+namespace {
+
+struct Args {
+  zorvan::UiLanguage language = zorvan::UiLanguage::kEnglish;
+  bool demo = false;
+  bool timing = false;
+  QString screenshot;
+};
+
+bool Parse(int argc, char** argv, Args& out) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--demo") {
+      out.demo = true;
+    } else if (a == "--timing") {
+      out.timing = true;
+    } else if (a == "--lang" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (v == "zh")
+        out.language = zorvan::UiLanguage::kChinese;
+      else if (v == "en")
+        out.language = zorvan::UiLanguage::kEnglish;
+      else
+        return false;
+    } else if (a == "--screenshot" && i + 1 < argc) {
+      out.screenshot = QString::fromLocal8Bit(argv[++i]);
+    } else if (a == "--help" || a == "-h") {
+      return false;
+    }
+    // Anything else is ignored, as the console always did.
+  }
+  return true;
+}
+
+// Counts frames of the console; the first one ends the start-up measurement.
+class FirstFrame : public QObject {
+ public:
+  FirstFrame(const QElapsedTimer& clock, bool print) : clock_(clock), print_(print) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint && !seen_) {
+      seen_ = true;
+      if (print_) std::fprintf(stderr, "first frame after %lld ms\n", static_cast<long long>(clock_.elapsed()));
+    }
+    return false;
+  }
+
+ private:
+  const QElapsedTimer& clock_;
+  bool print_;
+  bool seen_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QElapsedTimer clock;
+  clock.start();
+  Args args;
+  if (!Parse(argc, argv, args)) {
+    std::fprintf(stderr, "usage: %s [--lang en|zh] [--demo] [--screenshot FILE] [--timing]\n", argv[0]);
+    return 2;
+  }
+  QApplication qapp(argc, argv);
+  QApplication::setStyle("Fusion");
+  QApplication::setApplicationName("zorvan");
+
+  zorvan::AppOptions options;
+  zorvan::ParseEdition(ZORVAN_EDITION_LETTER, options.edition);
+  options.language = args.language;
+  options.demo = args.demo;
+  zorvan::ConsoleApp app(options);
+  if (args.demo && !app.demo_error().empty())
+    std::fprintf(stderr, "demo device not started: %s\n", app.demo_error().c_str());
+
+  zorvan::CZorvanDlg console(app);
+  FirstFrame first(clock, args.timing);
+  console.installEventFilter(&first);
+  console.show();
+
+  const bool demo = args.demo && !app.demo_address().empty();
+  if (demo) {
+    QTimer::singleShot(0, &console, [&] {
+      console.ConnectTo({zorvan::Transport::kNetwork, app.demo_address(), 0});
+    });
+  }
+
+  if (!args.screenshot.isEmpty()) {
+    auto shoot = [&] {
+      const bool ok = console.grab().save(args.screenshot, "PNG");
+      if (!ok) std::fprintf(stderr, "could not write %s\n", qPrintable(args.screenshot));
+      QApplication::exit(ok ? 0 : 1);
+    };
+    if (!demo) {
+      QTimer::singleShot(0, &console, shoot);
+    } else {
+      // After the first program read, once the transfer window has gone and the meters have moved a while.
+      auto* meters = new int(0);
+      auto* read = new bool(false);
+      QObject::connect(&console, &zorvan::CZorvanDlg::programRead, &console, [read] { *read = true; });
+      QObject::connect(&console, &zorvan::CZorvanDlg::metersUpdated, &console, [&, meters, read] {
+        if (*read && !console.TransferShown() && ++*meters == 40) shoot();
+      });
+      QTimer::singleShot(20000, &console, shoot);
+    }
+  }
+  return QApplication::exec();
+}

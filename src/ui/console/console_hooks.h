@@ -1,0 +1,65 @@
+// What the console needs from windows built elsewhere: the connection dialog, the channel and matrix
+// panels, the response graph and the transfer progress window. Each has a small interface here so the
+// console runs (and is tested) before they exist.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ui/console/core_headers.h"
+
+class QWidget;
+
+namespace zorvan {
+
+// What the connection dialog hands back on OK.
+struct ConnectChoice {
+  Transport kind = Transport::kNone;
+  std::string port;        // serial port name, or the network address ("HOST" or "HOST:PORT")
+  uint8_t device_id = 0;   // RS-485 only
+};
+
+// Runs the connection dialog modally; nothing when cancelled.
+using ConnectChooser = std::function<std::optional<ConnectChoice>(QWidget* parent)>;
+
+// A modal message box with the console's title; replaced in tests.
+using MessageSink = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+
+// The input, output and matrix panels as the console drives them.
+class ConsolePanel {
+ public:
+  virtual ~ConsolePanel() = default;
+  virtual QWidget* widget() = 0;
+  virtual void LoadChannel() {}
+  virtual void LoadMatrix() {}
+  virtual void SyncGain() {}
+  virtual void ApplyLocks(bool only_changes) {}
+  virtual void ApplyLanguage() {}
+  virtual void RefreshFilter(int band) {}
+};
+
+// The response graph (control 1731).
+class ConsoleGraph {
+ public:
+  virtual ~ConsoleGraph() = default;
+  virtual QWidget* widget() = 0;
+  virtual void ShowInput(int channel) {}
+  virtual void ShowOutput(int channel) {}
+  virtual void Redraw(int band) {}
+};
+
+// The modeless transfer progress window.
+class TransferWindow {
+ public:
+  virtual ~TransferWindow() = default;
+  virtual void ShowTransfer() = 0;
+  // At once: the link is gone.
+  virtual void HideTransfer() = 0;
+  virtual bool IsShown() const = 0;
+};
+
+}  // namespace zorvan

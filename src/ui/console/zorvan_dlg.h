@@ -1,0 +1,197 @@
+// The main console window (dialog 120): sixteen strips, the master section, the compact matrix grid, the
+// status fields, the connect button and the action row, switching between the channel view and the
+// matrix view. It reads and writes the core's state and calls its operations; it holds no protocol rule.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+#include "ui/console/core_headers.h"
+#include "ui/console/console_hooks.h"
+
+class QLineEdit;
+
+namespace zorvan {
+
+class BitButton;
+class BitmapSlider;
+class BmpBox;
+class ComHeightBox;
+class ConsoleApp;
+class EnglishEdit;
+class GradientProgressCtrl;
+class NumEdit;
+class NumSpinButton;
+class SLamp;
+class SkinFactory;
+class ConnectDlg;
+class GraphPlaceholder;
+class PanelPlaceholder;
+
+// Which strip the panels edit. The indices keep their last value while another kind is selected.
+struct ChannelSelection {
+  enum Kind { kNone = 0, kInput = 1, kOutput = 2 };
+  Kind kind = kNone;
+  int input = 0;
+  int output = 0;
+};
+
+class CZorvanDlg : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CZorvanDlg(ConsoleApp& app, QWidget* parent = nullptr);
+  ~CZorvanDlg() override;
+
+  // --- Windows built elsewhere ---------------------------------------------------------------------
+  void SetConnectChooser(ConnectChooser chooser) { chooser_ = std::move(chooser); }
+  void SetMessageSink(MessageSink sink) { messages_ = std::move(sink); }
+  // Borrowed; replaces the built-in transfer window.
+  void SetTransferWindow(TransferWindow* window);
+  void SetPanels(ConsolePanel* input, ConsolePanel* output, ConsolePanel* matrix);
+  void SetGraph(ConsoleGraph* graph);
+  // Where the panels go: the editor panel below the graph, and the matrix panel's upper area.
+  QWidget* PanelArea() const;
+  QWidget* MatrixArea() const;
+
+  // --- Operations other windows call ---------------------------------------------------------------
+  void SelectStrip(ChannelSelection::Kind kind, int index);
+  void ShowStripGain(Region side, int n);
+  void SetGain(Region side, int n, int value);
+  void RefreshFromImage();
+  void ResetToDefaults();
+  void ApplyFunctionLocks();
+  void UpdateStatus(StatusMode mode);
+  void ApplyLanguage();
+  void ToggleLanguage();
+  // The connect button's action: connect when no link is open, else disconnect.
+  void ConnectOrDisconnect();
+  // Opens the chosen link as the connect button does after the connection dialog; false (and the link's
+  // failure message) when it did not open.
+  bool ConnectTo(const ConnectChoice& choice);
+
+  const ChannelSelection& selection() const { return selection_; }
+  bool GraphShown(Region side, int n) const;
+  bool MatrixView() const { return selection_.kind == ChannelSelection::kNone; }
+  UiLanguage language() const;
+  bool TransferShown() const;
+
+ signals:
+  // After the refresh that follows a program read.
+  void programRead();
+  void metersUpdated();
+  void linkClosed();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Strip {
+    BmpBox* frame = nullptr;
+    BitButton* select = nullptr;
+    BitButton* on = nullptr;
+    BitButton* show = nullptr;
+    BitmapSlider* fader = nullptr;
+    NumEdit* gain = nullptr;
+    NumSpinButton* spin = nullptr;
+    ComHeightBox* link = nullptr;
+    EnglishEdit* name = nullptr;
+    SLamp* meter = nullptr;
+    int group = 0;  // the console's copy of the link group, 0-7
+  };
+
+  // Set-up (zorvan_dlg.cpp and zorvan_dlg_strips.cpp).
+  void BuildStrips();
+  void BuildCentre();
+  void BuildCorner();
+  BitButton* MakeButton(int id, const QPoint& at);
+  void SetUpStrip(Region side, int n);
+
+  // Strips.
+  Strip& StripOf(Region side, int n) { return side == Region::kInput ? in_[n] : out_[n]; }
+  void OnStripOnOff(Region side, int n);
+  void OnShowButton(Region side, int n);
+  void OnStripFader(Region side, int n);
+  void OnStripGainField(Region side, int n);
+  void OnLinkChosen(Region side, int n, int group);
+  void CommitName(Region side, int n);
+  void SetStripGainControls(Region side, int n, int value);
+  void RefreshStrips();
+  void RefreshNames(Region side);
+  void RefillLinkLists();
+  void ApplyStripLocks();
+  void StripImages(Region side, int n, bool selected);
+
+  // Master section, feedback master, grid.
+  void BindMaster();
+  void OnMasterFader();
+  void OnMasterField();
+  void OnMasterOnOff();
+  void WriteMaster(int value);
+  void ApplyMasterLock();
+  void OnFeedbackMaster();
+  void OnGridCell(int row, int col);
+  void RefreshGrid();
+
+  // Views, status, meters.
+  void ShowChannelView(bool on);
+  void RefreshStatus();
+  void ResetMeters();
+  void ResetAfterLinkClosed();
+  void OnMeters();
+  void ShowMessage(const TwinText& text);
+  void NotYetAvailable();
+
+  // Notifications.
+  void OnNote(int note, int wparam, int lparam);
+  void OnBulkStarted(int packets);
+  void OnProgress(int target, int value);
+
+  ConsoleApp& app_;
+  ConsoleState& state_;
+  ConsoleOperations& ops_;
+  const SkinFactory& skin_;
+
+  ConnectChooser chooser_;
+  QPointer<ConnectDlg> connect_dialog_;  // while the connection dialog runs (ID search reports)
+  std::string last_port_;
+  MessageSink messages_;
+  std::unique_ptr<TransferWindow> own_transfer_;
+  TransferWindow* transfer_ = nullptr;
+  ConsolePanel* input_panel_ = nullptr;
+  ConsolePanel* output_panel_ = nullptr;
+  ConsolePanel* matrix_panel_ = nullptr;
+  ConsoleGraph* graph_ = nullptr;
+
+  ChannelSelection selection_;
+  std::array<bool, 8> show_in_{};
+  std::array<bool, 8> show_out_{};
+  StatusMode status_mode_ = StatusMode::kNotConnected;
+  QString lock_text_;
+
+  std::array<Strip, 8> in_;
+  std::array<Strip, 8> out_;
+  std::array<std::array<BitButton*, 8>, 8> grid_{};
+  std::array<BitButton*, 6> actions_{};
+  BitButton* language_button_ = nullptr;
+  BitButton* back_to_matrix_ = nullptr;
+  BitButton* matrix_view_ = nullptr;
+  BitButton* connect_ = nullptr;
+  BitButton* feedback_ = nullptr;
+  BitButton* master_on_ = nullptr;
+  BitmapSlider* master_fader_ = nullptr;
+  NumEdit* master_field_ = nullptr;
+  NumSpinButton* master_spin_ = nullptr;
+  GradientProgressCtrl* progress_ = nullptr;
+  std::array<QLineEdit*, 3> status_{};  // 1866, 1865, 1867
+  GraphPlaceholder* graph_area_ = nullptr;
+  PanelPlaceholder* panel_area_ = nullptr;
+  PanelPlaceholder* matrix_area_ = nullptr;
+};
+
+}  // namespace zorvan
