@@ -6,9 +6,8 @@
 #include "device/device_model.h"
 
 namespace zorvan {
-namespace {
 
-bool ParseInt(const std::string& s, long lo, long hi, long& out) {
+bool ParseLong(const std::string& s, long lo, long hi, long& out) {
   if (s.empty()) return false;
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
@@ -16,6 +15,8 @@ bool ParseInt(const std::string& s, long lo, long hi, long& out) {
   out = v;
   return true;
 }
+
+namespace {
 
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -77,11 +78,11 @@ std::optional<FaultRule> ParseFault(const std::string& text, std::string* error)
       else if (value == "lock") r.kind = FaultKind::kLock;
       else ok = false;
     } else if (key == "item") {
-      ok = ParseInt(value, 0, 255, v);
+      ok = ParseLong(value, 0, 255, v);
       r.kind = FaultKind::kItem;
       r.item = static_cast<int>(v);
     } else if (key == "every") {
-      ok = ParseInt(value, 1, 1000000000, v);
+      ok = ParseLong(value, 1, 1000000000, v);
       r.every = static_cast<int>(v);
     } else if (key == "p") {
       char* end = nullptr;
@@ -89,16 +90,16 @@ std::optional<FaultRule> ParseFault(const std::string& text, std::string* error)
       ok = !value.empty() && *end == '\0' && p >= 0.0 && p <= 1.0;
       r.probability = p;
     } else if (key == "seed") {
-      ok = ParseInt(value, 0, 0xFFFFFFFFL, v);
+      ok = ParseLong(value, 0, 0xFFFFFFFFL, v);
       r.seed = static_cast<uint32_t>(v);
     } else if (key == "ms") {
-      ok = ParseInt(value, 0, 600000, v);
+      ok = ParseLong(value, 0, 600000, v);
       r.delay_ms = static_cast<int>(v);
     } else if (key == "bytes") {
-      ok = ParseInt(value, 0, kFrameCapacity, v);
+      ok = ParseLong(value, 0, kFrameCapacity, v);
       r.bytes = static_cast<int>(v);
     } else if (key == "times") {
-      ok = ParseInt(value, 0, 1000000000, v);
+      ok = ParseLong(value, 0, 1000000000, v);
       r.times = static_cast<int>(v);
     } else {
       Fail(error, "unknown fault key '" + key + "'");

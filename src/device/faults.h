@@ -29,6 +29,9 @@
 
 namespace zorvan {
 
+// A whole decimal number within [lo, hi]; false for anything else.
+bool ParseLong(const std::string& s, long lo, long hi, long& out);
+
 enum class FaultAction { kDrop, kChecksum, kProgram, kDelay, kEmpty, kPartial, kClose };
 enum class FaultKind { kAny, kMeters, kRead, kWrite, kLock, kItem };
 

@@ -5,18 +5,6 @@
 #include <sstream>
 
 namespace zorvan {
-namespace {
-
-bool ParseNumber(const std::string& s, long lo, long hi, long& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const long v = std::strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-}  // namespace
 
 const char* DeviceUsage() {
   return R"(Usage: zorvan-device [options]
@@ -74,7 +62,7 @@ bool ParseDeviceCommandLine(const std::vector<std::string>& args, DeviceCommandL
     } else if (a == "--tcp") {
       if (!value(v)) return fail("--tcp needs HOST:PORT");
       const auto colon = v.rfind(':');
-      if (colon == std::string::npos || colon == 0 || !ParseNumber(v.substr(colon + 1), 0, 65535, n))
+      if (colon == std::string::npos || colon == 0 || !ParseLong(v.substr(colon + 1), 0, 65535, n))
         return fail("--tcp needs HOST:PORT, got '" + v + "'");
       out.tcp = true;
       out.tcp_host = v.substr(0, colon);
@@ -88,7 +76,7 @@ bool ParseDeviceCommandLine(const std::vector<std::string>& args, DeviceCommandL
       std::vector<uint8_t> ids;
       std::stringstream ss(v);
       for (std::string part; std::getline(ss, part, ',');) {
-        if (!ParseNumber(part, 1, 250, n)) return fail("device IDs are 1-250, got '" + part + "'");
+        if (!ParseLong(part, 1, 250, n)) return fail("device IDs are 1-250, got '" + part + "'");
         if (std::find(ids.begin(), ids.end(), n) != ids.end()) return fail("device ID " + part + " given twice");
         ids.push_back(static_cast<uint8_t>(n));
       }
@@ -112,12 +100,12 @@ bool ParseDeviceCommandLine(const std::vector<std::string>& args, DeviceCommandL
       if (!value(v) || v.empty()) return fail("--state needs a FILE");
       out.state_path = v;
     } else if (a == "--turnaround") {
-      if (!value(v) || !ParseNumber(v, 0, 10000, n)) return fail("--turnaround needs milliseconds 0-10000");
+      if (!value(v) || !ParseLong(v, 0, 10000, n)) return fail("--turnaround needs milliseconds 0-10000");
       out.server.turnaround_ms = static_cast<int>(n);
     } else if (a == "--line-rate") {
       out.server.line_rate = true;
     } else if (a == "--seed") {
-      if (!value(v) || !ParseNumber(v, 0, 0x7FFFFFFFL, n)) return fail("--seed needs a number");
+      if (!value(v) || !ParseLong(v, 0, 0x7FFFFFFFL, n)) return fail("--seed needs a number");
       out.server.seed = static_cast<uint32_t>(n);
     } else {
       return fail("unknown option '" + a + "' (see --help)");

@@ -80,4 +80,17 @@ int LinkSignals::Wait(uint32_t mask, int fd, std::chrono::milliseconds timeout, 
   }
 }
 
+void LinkSignals::StopThread(std::thread& thread, int end, int go, std::chrono::milliseconds settle, bool was_open) {
+  if (thread.joinable()) {
+    SetMany(Bit(end) | Bit(go));
+    thread.join();
+  }
+  if (was_open)
+    for (int i = 0; i < static_cast<int>(set_.size()); ++i) {
+      Reset(i);
+      std::this_thread::sleep_for(settle);
+    }
+  ResetAll();
+}
+
 }  // namespace zorvan

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zorvan {
@@ -30,6 +31,9 @@ class LinkSignals {
   // readable (returns -1 with *readable true), or the time-out passes (returns -1). A negative time-out
   // waits without limit.
   int Wait(uint32_t mask, int fd, std::chrono::milliseconds timeout, bool* readable = nullptr);
+  // Ends a link thread: sets `end` and `go` (so a thread parked between exchanges wakes too), joins it,
+  // then resets every signal with `settle` after each, as a link's close does.
+  void StopThread(std::thread& thread, int end, int go, std::chrono::milliseconds settle, bool was_open);
   // A pause that ends early when a signal in `mask` is set; false then.
   bool Sleep(uint32_t mask, std::chrono::milliseconds duration) { return Wait(mask, -1, duration) < 0; }
 

@@ -220,17 +220,7 @@ bool NetPort::Open(const std::string& address) {
 
 void NetPort::Close() {
   const bool was_open = open_ || thread_.joinable();
-  if (thread_.joinable()) {
-    signals_.Set(kEnd);
-    signals_.Set(kGo);
-    thread_.join();
-  }
-  if (was_open)
-    for (int i = 0; i < kSignalCount; ++i) {
-      signals_.Reset(i);
-      std::this_thread::sleep_for(settings_.settle_pause);
-    }
-  signals_.ResetAll();
+  signals_.StopThread(thread_, kEnd, kGo, settings_.settle_pause, was_open);
   Disconnect();
   open_ = false;
 }

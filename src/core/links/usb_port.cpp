@@ -119,17 +119,7 @@ bool UsbPort::Open(const std::string&) {
 
 void UsbPort::Close() {
   const bool was_open = open_ || thread_.joinable();
-  if (thread_.joinable()) {
-    signals_.Set(kEnd);
-    signals_.Set(kGo);
-    thread_.join();
-  }
-  if (was_open)
-    for (int i = 0; i < kSignalCount; ++i) {
-      signals_.Reset(i);
-      std::this_thread::sleep_for(settings_.settle_pause);
-    }
-  signals_.ResetAll();
+  signals_.StopThread(thread_, kEnd, kGo, settings_.settle_pause, was_open);
   read_.reset();
   write_.reset();
   opened_flag_ = false;

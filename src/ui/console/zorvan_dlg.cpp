@@ -418,19 +418,16 @@ void CZorvanDlg::WriteMaster(int value) {
 }
 
 void CZorvanDlg::OnMasterFader() {
-  const int value = master_fader_->GetPos();
-  master_spin_->SetPos(value);
-  master_on_->SetCheck(value != 0 ? 1 : 0);
-  WriteMaster(value);
-  int16_t& memory = selection_.kind == ChannelSelection::kInput ? state_.input_master_memory
-                                                                : state_.output_master_memory;
-  Guard g(state_.image_lock);
-  memory = static_cast<int16_t>(value != 0 ? value : 120);
+  master_spin_->SetPos(master_fader_->GetPos());
+  ApplyMaster(master_fader_->GetPos());
 }
 
 void CZorvanDlg::OnMasterField() {
-  const int value = master_spin_->GetPos();
-  master_fader_->SetPos(value);
+  master_fader_->SetPos(master_spin_->GetPos());
+  ApplyMaster(master_spin_->GetPos());
+}
+
+void CZorvanDlg::ApplyMaster(int value) {
   master_on_->SetCheck(value != 0 ? 1 : 0);
   WriteMaster(value);
   int16_t& memory = selection_.kind == ChannelSelection::kInput ? state_.input_master_memory

@@ -131,6 +131,8 @@ class CZorvanDlg : public QWidget {
   void BindMaster();
   void OnMasterFader();
   void OnMasterField();
+  // The master level of the selected side from the fader or the field: on/off button, records, memory.
+  void ApplyMaster(int value);
   void OnMasterOnOff();
   void WriteMaster(int value);
   void ApplyMasterLock();
