@@ -38,7 +38,7 @@ TEST(FaultSpecTest, KindsSelectRequests) {
   const Packet lock = Request(cmd::kLock, 0, lock_sub::kRead, 0, 0);
   const Packet version = Request(cmd::kRead, 0, 3, item::kVersion, 0);
   struct Case {
-    const char* spec;
+    const char* rule_text;
     std::vector<bool> hits;  // meters, read, write, lock, version
   };
   const Case cases[] = {{"drop", {true, true, true, true, true}},
@@ -48,10 +48,10 @@ TEST(FaultSpecTest, KindsSelectRequests) {
                         {"drop:kind=lock", {false, false, false, true, false}},
                         {"drop:item=4", {false, false, false, false, true}}};
   for (const auto& c : cases) {
-    FaultInjector inj({*ParseFault(c.spec)});
+    FaultInjector inj({*ParseFault(c.rule_text)});
     std::vector<bool> hits;
     for (const Packet* p : {&meters, &read, &write, &lock, &version}) hits.push_back(inj.Decide(*p).hit);
-    EXPECT_EQ(hits, c.hits) << c.spec;
+    EXPECT_EQ(hits, c.hits) << c.rule_text;
   }
 }
 
@@ -69,8 +69,8 @@ TEST(FaultSpecTest, EveryNthAndTimes) {
 
 TEST(FaultSpecTest, ProbabilityIsReproducibleWithItsSeed) {
   const Packet rq = Request(cmd::kRead, 0, 3, item::kMeters, 0);
-  auto run = [&](const char* spec) {
-    FaultInjector inj({*ParseFault(spec)});
+  auto run = [&](const char* rule_text) {
+    FaultInjector inj({*ParseFault(rule_text)});
     std::vector<bool> v;
     for (int i = 0; i < 400; ++i) v.push_back(inj.Decide(rq).hit);
     return v;
