@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/operations/locks.h"
 #include "core/protocol/data_conver.h"
 
 namespace zorvan {
@@ -60,6 +61,21 @@ bool ParseChannel(std::string_view text, ChannelRef& out) {
     return false;
   out = {r, n - 1};
   return true;
+}
+
+int ParamLockFlag(Region r, std::string_view param) {
+  const bool in = r == Region::kInput;
+  int band = 0;
+  std::string_view field;
+  if (param == "name") return in ? lock::kInputLabel : lock::kOutputLabel;
+  if (param == "on") return in ? lock::kInputMute : lock::kOutputMute;
+  if (param == "polarity") return in ? lock::kInputPolarity : lock::kOutputPolarity;
+  if (param == "gain") return in ? lock::kInputGain : lock::kOutputGain;
+  if (param == "delay") return in ? lock::kInputDelay : lock::kOutputDelay;
+  if (param == "master") return in ? lock::kInputMainVolume : lock::kOutputMainVolume;
+  if (param == "hp.freq" || param == "lp.freq") return in ? lock::kInputXover : lock::kOutputXover;
+  if (SplitEq(param, r, band, field)) return in ? lock::kInputEq : lock::kOutputEq;
+  return -1;
 }
 
 std::vector<std::string> ParamNames(Region r) {

@@ -25,6 +25,9 @@ bool GetParam(const ParameterImage& image, ChannelRef ch, std::string_view param
 bool SetParam(ParameterImage& image, ChannelRef ch, std::string_view param, std::string_view value,
               std::string& error);
 
+// The function-lock flag that guards a parameter of a channel on that side; -1 for an unknown parameter.
+int ParamLockFlag(Region r, std::string_view param);
+
 // The names GetParam and SetParam accept, for the help text.
 std::vector<std::string> ParamNames(Region r);
 

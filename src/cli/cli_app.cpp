@@ -13,9 +13,11 @@
 
 #include "cli/channel_params.h"
 #include "core/filters/frequency_grid.h"
+#include "core/filters/num_field.h"
 #include "core/filters/ktveq.h"
 #include "core/links/standard_links.h"
 #include "core/operations/console_ops.h"
+#include "core/operations/locks.h"
 #include "core/operations/parameter_files.h"
 #include "core/protocol/command.h"
 #include "core/protocol/data_conver.h"
@@ -52,6 +54,9 @@ const char* kToolHelp =
     "  meters [--count K]       print meter readings as they arrive (K readings, 10 by default)\n"
     "  curve CH [--scene FILE]  the channel's summed EQ and crossover response, \"FREQUENCY DB\" per line\n"
     "\n"
+    "\n"
+    "The device's system locks apply: \"1.Load data\" stops recall, write-scene, backup and restore;\n"
+    "\"2.Save data\" stops store, read-scene, backup and restore; \"3.Delete data\" stops delete.\n"
     "zorvanctl COMMAND --help tells more about a command.\n";
 
 const std::map<std::string, std::string> kCommandHelp = {
@@ -69,9 +74,9 @@ const std::map<std::string, std::string> kCommandHelp = {
     {"restore", "zorvanctl LINK restore FILE\n  Writes all 30 programs of a bank file to the device.\n"},
     {"get", "zorvanctl LINK get CH PARAM\n  CH: in1..in8, out1..out8. PARAM: name, on, polarity, gain (dB), "
             "delay (ms), master (dB or OFF), hp.freq, lp.freq (Hz), eqN.freq (Hz), eqN.gain (dB), eqN.bw "
-            "(octaves), eqN.type (PEQ, Lo_Shf, Hi_Shf).\n"},
+            "(octaves), eqN.type (PEQ, Lo_Shf, Hi_Shf). A function locked on the device shows \"Lock\".\n"},
     {"set", "zorvanctl LINK set CH PARAM VALUE\n  As get; the value in the same units. Returns once the device "
-            "has acknowledged the change.\n"},
+            "has acknowledged the change. A function locked on the device is refused.\n"},
     {"meters", "zorvanctl LINK meters [--count K]\n  Prints K meter readings: 16 raw meter bytes, inputs 1-8 then "
                "outputs 1-8.\n"},
     {"curve", "zorvanctl [LINK] curve CH [--scene FILE]\n  The summed equaliser and crossover response of a "
@@ -134,6 +139,10 @@ class Tool {
   // Returns once everything queued and every change in the image has been acknowledged by the device.
   bool Settle();
   bool NeedLink();
+  // The device's system locks limit this tool as they limit the console's program manager.
+  bool Allowed(std::initializer_list<int> system_locks);
+  // A locked function can be neither read nor changed, as in the console's panels.
+  bool FunctionLocked(const ChannelRef& ch, const std::string& param);
 
   int Info();
   int Ids();
@@ -163,6 +172,19 @@ class Tool {
 bool Tool::NeedLink() {
   if (opt_.link != Transport::kNone) return true;
   return Fail("a link is needed: --net HOST[:PORT], --usb or --serial PORT");
+}
+
+bool Tool::Allowed(std::initializer_list<int> system_locks) {
+  std::scoped_lock lock(state_.image_lock);
+  for (int k : system_locks)
+    if (IsLocked(state_.locks, k)) return Fail(std::string("locked on the device: \"") + Text(LockItemText(k)) + "\"");
+  return true;
+}
+
+bool Tool::FunctionLocked(const ChannelRef& ch, const std::string& param) {
+  const int k = ParamLockFlag(ch.region, param);
+  std::scoped_lock lock(state_.image_lock);
+  return k >= 0 && IsLocked(state_.locks, k);
 }
 
 bool Tool::Await(Note note) {
@@ -256,7 +278,7 @@ int Tool::Ids() {
 }
 
 int Tool::ReadScene(const std::string& path) {
-  if (!Connect()) return kFailed;
+  if (!Connect() || !Allowed({lock::kSaveData})) return kFailed;
   const FileOutcome f = ops_.SaveScene(path);
   if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
   err_ << "saved " << f.path << "\n";
@@ -264,7 +286,7 @@ int Tool::ReadScene(const std::string& path) {
 }
 
 int Tool::WriteScene(const std::string& path) {
-  if (!Connect()) return kFailed;
+  if (!Connect() || !Allowed({lock::kLoadData})) return kFailed;
   const FileOutcome f = ops_.LoadScene(path);
   if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
   return Settle() ? 0 : kFailed;
@@ -273,7 +295,7 @@ int Tool::WriteScene(const std::string& path) {
 int Tool::Recall(const std::string& n) {
   int p = 0;
   if (!ParseInt(n, 1, kProgramCount, p)) return Fail("program number 1-30 expected"), kUsage;
-  if (!Connect()) return kFailed;
+  if (!Connect() || !Allowed({lock::kLoadData})) return kFailed;
   if (!ops_.RecallProgram(p)) return Fail("the program could not be recalled"), kFailed;
   return Await(Note::kProgramRead) ? 0 : kFailed;
 }
@@ -281,7 +303,7 @@ int Tool::Recall(const std::string& n) {
 int Tool::Store(const std::string& n, const std::string& name) {
   int p = 0;
   if (!ParseInt(n, 1, kProgramCount, p)) return Fail("program number 1-30 expected"), kUsage;
-  if (!Connect()) return kFailed;
+  if (!Connect() || !Allowed({lock::kSaveData})) return kFailed;
   switch (ops_.PerformProgramAction(true, p, name)) {
     case ProgramActionResult::kDone: break;
     case ProgramActionResult::kNeedName: return Fail(Text(kMsgEnterName)), kUsage;
@@ -293,13 +315,13 @@ int Tool::Store(const std::string& n, const std::string& name) {
 int Tool::Delete(const std::string& n) {
   int p = 0;
   if (!ParseInt(n, 1, kProgramCount, p)) return Fail("program number 1-30 expected"), kUsage;
-  if (!Connect()) return kFailed;
+  if (!Connect() || !Allowed({lock::kDeleteData})) return kFailed;
   if (ops_.DeleteProgram(p) != ProgramActionResult::kDone) return Fail("the program could not be deleted"), kFailed;
   return Settle() ? 0 : kFailed;
 }
 
 int Tool::Backup(const std::string& path) {
-  if (!Connect()) return kFailed;
+  if (!Connect() || !Allowed({lock::kLoadData, lock::kSaveData})) return kFailed;
   if (!ops_.ReadAllPrograms()) return Fail("the programs could not be read"), kFailed;
   opt_.timeout = std::max<std::chrono::seconds>(opt_.timeout, 120s);
   if (!Await(Note::kAllProgramsRead)) return kFailed;
@@ -310,8 +332,10 @@ int Tool::Backup(const std::string& path) {
 }
 
 int Tool::Restore(const std::string& path) {
-  if (!Connect()) return kFailed;
+  if (!Connect() || !Allowed({lock::kLoadData, lock::kSaveData})) return kFailed;
   const FileOutcome f = ops_.LoadBankAndWriteAll(path);
+  if (!f.done && f.error == FileError::kNone)
+    return Fail(std::string("a bank file name contains ") + InfoFor(opt_.edition).bank_extension), kFailed;
   if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
   opt_.timeout = std::max<std::chrono::seconds>(opt_.timeout, 120s);
   return Settle() ? 0 : kFailed;
@@ -324,7 +348,7 @@ int Tool::Get(const std::string& ch_text, const std::string& param) {
   std::string value, error;
   std::scoped_lock lock(state_.image_lock);
   if (!GetParam(state_.image, ch, param, value, error)) return Fail(error), kUsage;
-  out_ << value << "\n";
+  out_ << (FunctionLocked(ch, param) ? Text(kLockedFieldCaption) : value) << "\n";
   return 0;
 }
 
@@ -338,6 +362,10 @@ int Tool::Set(const std::string& ch_text, const std::string& param, const std::s
     if (!SetParam(probe, ch, param, value, error)) return Fail(error), kUsage;
   }
   if (!Connect()) return kFailed;
+  if (FunctionLocked(ch, param))
+    return Fail(ch_text + " " + param + " is locked on the device: \"" +
+                Text(LockItemText(ParamLockFlag(ch.region, param))) + "\""),
+           kFailed;
   std::string error;
   {
     std::scoped_lock lock(state_.image_lock);

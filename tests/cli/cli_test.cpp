@@ -365,3 +365,71 @@ TEST_F(CliBusTest, EachIdIsItsOwnDevice) {
 
 }  // namespace
 }  // namespace zorvan
+
+namespace zorvan {
+namespace {
+
+// A lock record with the given flags set and no password.
+LockRecord LocksOn(std::initializer_list<int> flags) {
+  LockRecord rec = EmptyLockRecord();
+  for (int k : flags) rec[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+  return rec;
+}
+
+// The device's locks bind the tool as they bind the console: "2.Save data" stops storing and saving to
+// the PC, "5.Gain" of the inputs hides and guards the input gains; what is not locked still works.
+TEST_F(CliTest, DeviceLocksLimitTheTool) {
+  DeviceMemory m = server->primary().Memory();
+  m.current_lock = LocksOn({33, 3});
+  server->primary().SetMemory(m);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // expected in the error output
+  } cases[] = {
+      {{"store", "7", "Evening"}, 1, "\"2.Save data\""},
+      {{"read-scene", (dir / "x.dia1s").string()}, 1, "\"2.Save data\""},
+      {{"backup", (dir / "x.dat1s").string()}, 1, "\"2.Save data\""},
+      {{"set", "in1", "gain", "5"}, 1, "\"5.Gain\""},
+      {{"set", "out1", "gain", "5"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const Result r = Net(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  const DeviceMemory after = server->primary().Memory();
+  EXPECT_EQ(after.programs.Program(7).name, m.programs.Program(7).name);
+  EXPECT_EQ(after.running.I16(Region::kInput, 0, in_field::kGain), m.running.I16(Region::kInput, 0, in_field::kGain));
+  EXPECT_FALSE(fs::exists(dir / "x.dia1s"));
+  EXPECT_FALSE(fs::exists(dir / "x.dat1s"));
+  EXPECT_EQ(Net({"get", "in1", "gain"}).out, "Lock\n");
+  EXPECT_EQ(Net({"get", "out1", "gain"}).out, "5.0dB\n");
+  // Recalling is not locked; the recalled program brings its own (here: no) function locks.
+  EXPECT_EQ(Net({"recall", "2"}).status, 0);
+  EXPECT_EQ(Net({"get", "in1", "gain"}).out, "0.0dB\n");
+}
+
+TEST_F(CliTest, DeleteAndRecallLocksAndABankWithoutItsExtension) {
+  DeviceMemory m = server->primary().Memory();
+  TextToField("Keep", m.programs.Program(3).name.data(), kNameSize);
+  m.current_lock = LocksOn({32, 34});
+  server->primary().SetMemory(m);
+  Result r = Net({"delete", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\"3.Delete data\""), std::string::npos) << r.err;
+  r = Net({"recall", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\"1.Load data\""), std::string::npos) << r.err;
+  EXPECT_EQ(FieldToText(server->primary().Memory().programs.Program(3).name.data(), kNameSize), "Keep");
+
+  m.current_lock = EmptyLockRecord();
+  server->primary().SetMemory(m);
+  r = Net({"restore", (dir / "all.bin").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(".dat1s"), std::string::npos) << "a refused name is said so: " << r.err;
+}
+
+}  // namespace
+}  // namespace zorvan

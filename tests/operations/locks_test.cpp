@@ -143,3 +143,29 @@ TEST(LockEditor, SelectAllStatesIgnoreHiddenBoxes) {
 
 }  // namespace
 }  // namespace zorvan
+
+namespace zorvan {
+namespace {
+
+// The check-box texts keep the device's own numbering, which is not the flag order ("5.Gain" before
+// "4.Polarity", two "8." items); reserved and password flags have none.
+TEST(LockItems, TextsOfTheCheckBoxes) {
+  struct Case {
+    int flag;
+    const char* en;
+    const char* zh;
+  } cases[] = {
+      {lock::kInputGain, "5.Gain", "5.增益"},           {lock::kInputPolarity, "4.Polarity", "4.相位"},
+      {lock::kInputPriority, "8.Priovity", "8.优先级"}, {lock::kInputNoiseGate, "8.NoiseGate", "8.噪声门"},
+      {lock::kOutputXover, "9.X-over", "9.分频"},       {lock::kInputXover, "13.X-over", "13.高低切"},
+      {lock::kDeviceId, "4.Device ID", "4.设备ID"},     {lock::kPowerOn, "9.PowerOn", "9.PowerOn"},
+      {15, "", ""},                                     {lock::kPasswordFlag, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(LockItemText(c.flag).en, c.en) << c.flag;
+    EXPECT_STREQ(LockItemText(c.flag).zh, c.zh) << c.flag;
+  }
+}
+
+}  // namespace
+}  // namespace zorvan

@@ -8,7 +8,55 @@ namespace {
 constexpr std::array<int, 5> kVisibleSystem = {lock::kLoadData, lock::kSaveData, lock::kDeleteData, lock::kDeviceId,
                                                lock::kSetting};
 
+struct LockItem {
+  int flag;
+  TwinText text;
+};
+
+constexpr LockItem kLockItems[] = {
+    {lock::kInputLabel, {"1.标签", "1.Label"}},
+    {lock::kInputMute, {"2.静音", "2.Mute"}},
+    {lock::kInputDelay, {"3.延时", "3.Delay"}},
+    {lock::kInputGain, {"5.增益", "5.Gain"}},
+    {lock::kInputPolarity, {"4.相位", "4.Polarity"}},
+    {lock::kInputMainVolume, {"6.总音量", "6.Main Volume"}},
+    {lock::kInputMainFeedback, {"7.总防啸叫", "7.Main Feedback"}},
+    {lock::kInputPriority, {"8.优先级", "8.Priovity"}},
+    {lock::kInputNoiseGate, {"8.噪声门", "8.NoiseGate"}},
+    {lock::kInputFeedback, {"9.防啸叫", "9.Feedback"}},
+    {lock::kInputMatrix, {"10.KMG分量矩阵", "10.KMG Matrix"}},
+    {lock::kInputCompAgc, {"11.压缩_自动增益", "11.Comp_Auto Gain"}},
+    {lock::kInputEq, {"12.均衡", "12.EQ"}},
+    {lock::kInputXover, {"13.高低切", "13.X-over"}},
+    {lock::kInputLink, {"14.联调", "14.Link"}},
+    {lock::kOutputLabel, {"1.标签", "1.Label"}},
+    {lock::kOutputMute, {"2.静音", "2.Mute"}},
+    {lock::kOutputDelay, {"3.延时", "3.Delay"}},
+    {lock::kOutputGain, {"5.增益", "5.Gain"}},
+    {lock::kOutputPolarity, {"4.相位", "4.Polarity"}},
+    {lock::kOutputMainVolume, {"6.总音量", "6.Main Volume"}},
+    {lock::kOutputCompLimit, {"7.压缩_限幅", "7.Comp_Limit"}},
+    {lock::kOutputEq, {"8.均衡", "8.EQ"}},
+    {lock::kOutputXover, {"9.分频", "9.X-over"}},
+    {lock::kOutputLink, {"10.联调", "10.Link"}},
+    {lock::kLoadData, {"1.调用数据", "1.Load data"}},
+    {lock::kSaveData, {"2.保存数据", "2.Save data"}},
+    {lock::kDeleteData, {"3.删除数据", "3.Delete data"}},
+    {lock::kCopyData, {"4.拷贝数据", "4.Copy data"}},
+    {lock::kDeviceId, {"4.设备ID", "4.Device ID"}},
+    {lock::kSetting, {"5.设置", "5.Setting"}},
+    {lock::kBackLight, {"7.背景灯", "7.Back light"}},
+    {lock::kKeyEdit, {"8.面板编辑", "8.Key_Edit"}},
+    {lock::kPowerOn, {"9.PowerOn", "9.PowerOn"}},
+};
+
 }  // namespace
+
+TwinText LockItemText(int k) {
+  for (const LockItem& item : kLockItems)
+    if (item.flag == k) return item.text;
+  return {"", ""};
+}
 
 bool IsPasswordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');

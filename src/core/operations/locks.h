@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/protocol/edition.h"
 #include "core/protocol/records.h"
 
 namespace zorvan {
@@ -49,6 +50,9 @@ void ApplyLockRecord(LockFlags& locks, FixedLockFlags& fixed, int program, const
 LockRecord LockRecordToSend(const LockFlags& locks);
 // The same record with its password bytes replaced by the no-password form, as bank files carry it.
 LockRecord WithoutPassword(LockRecord rec);
+
+// The text of flag k's check box in the lock dialog; empty texts for the reserved and password flags.
+TwinText LockItemText(int k);
 
 // True if flag k is set.
 inline bool IsLocked(const LockFlags& locks, int k) { return locks.flags[k] != 0; }

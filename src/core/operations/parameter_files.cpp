@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kFunctionLockFlags = 32;
 
-// Where the data fields begin, or -1 if the file is not one of this edition.
+// Where the data fields begin, or -1 if the file is not one of this edition. Sizes must match exactly: a
+// bank file chosen as a scene carries the same magic and would otherwise load as garbage parameters.
 int DataOffset(Edition e, std::span<const uint8_t> bytes, size_t data_size) {
   const EditionInfo& info = InfoFor(e);
   if (bytes.size() == data_size) return info.accepts_headerless_files ? 0 : -1;
