@@ -21,6 +21,22 @@ std::ostream& operator<<(std::ostream& os, const Edit& e) {
             << int(e.block) << "}";
 }
 
+// A link that takes frames and never answers.
+class SilentLink : public Link {
+ public:
+  explicit SilentLink(Transport kind = Transport::kNetwork) : kind_(kind) {}
+  Transport kind() const override { return kind_; }
+  bool Open(const std::string&) override { return open_ = true; }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  void Transmit() override { ++sent; }
+  std::atomic<int> sent{0};
+
+ private:
+  Transport kind_;
+  std::atomic<bool> open_{false};
+};
+
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() : command(state, notes) {
@@ -194,19 +210,41 @@ TEST_F(EngineTest, ConnectingReadsTheDeviceProgram) {
   EXPECT_EQ(progress.back(), 15);
 }
 
-// A link that takes frames and never answers.
-class SilentLink : public Link {
- public:
-  Transport kind() const override { return Transport::kNetwork; }
-  bool Open(const std::string&) override { return open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
-  void Transmit() override { ++sent; }
-  std::atomic<int> sent{0};
+TEST_F(EngineTest, RequestsQueuedBehindAProgramReadStillGoOut) {
+  Open();
+  {
+    std::scoped_lock lock(state.image_lock);
+    ASSERT_TRUE(command.ReadCurrentProgram());
+    state.records.startup_program = 4;
+    command.QueueSystemWrite(0, item::kStartup);
+    command.SetQueueEvent();
+  }
+  ASSERT_TRUE(notes.WaitFor(Note::kProgramRead));
+  WaitIdle();
+  const auto edits = NewEdits();
+  ASSERT_EQ(edits.size(), 19u);
+  EXPECT_EQ(edits.back(), (Edit{cmd::kWrite, kGroupSystem, item::kStartup, 0}));
+}
 
- private:
-  std::atomic<bool> open_{false};
-};
+TEST_F(EngineTest, AHandshakeLeftUnansweredEndsWithItsLink) {
+  auto usb = std::make_unique<SilentLink>(Transport::kUsb);
+  SilentLink* silent = usb.get();
+  command.SetLink(Transport::kUsb, std::move(usb));
+  {
+    std::scoped_lock lock(state.image_lock);
+    ASSERT_TRUE(command.OpenLink(Transport::kUsb, ""));
+    ASSERT_TRUE(command.ConnectionQueries());
+  }
+  ASSERT_TRUE(Eventually([&] { return silent->sent > 0; }));
+  command.CloseLink(Transport::kUsb);  // lost before the handshake came back
+
+  Open();
+  {
+    std::scoped_lock lock(state.image_lock);
+    state.meters.armed = true;
+  }
+  ASSERT_TRUE(notes.WaitFor(Note::kMeters)) << "the next link's system replies are not handshake candidates";
+}
 
 TEST(EngineClose, ClosingWhileAReplyIsAwaitedReturns) {
   ConsoleState state;

@@ -152,6 +152,15 @@ TEST_F(NetLink, ABadChecksumIsSentAgainOnTheSameConnection) {
   EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0);
 }
 
+TEST_F(NetLink, ASpoiltHandshakeAnswerCountsAsAFailureAndReconnects) {
+  // Unlike a spoilt reply later on, which is sent again on the same connection.
+  Start(SimOptions({1}, Faults({"program:item=204:times=1"})));
+  ASSERT_TRUE(c.Connect(Transport::kNetwork, Address()));
+  ASSERT_TRUE(c.notes.WaitFor(Note::kVersion));
+  EXPECT_EQ(net->connections(), 2);
+  EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0);
+}
+
 TEST_F(NetLink, ASilentDeviceIsLostAfterTheThirdFailure) {
   Start(SimOptions({1}, Faults({"drop"})));
   ASSERT_TRUE(c.Open(Transport::kNetwork, Address()));
@@ -185,7 +194,10 @@ TEST_F(NetLink, ConnectionClosedByTheDeviceIsReconnected) {
   Start(SimOptions({1}, Faults({"close:kind=write:times=1"})));
   ASSERT_TRUE(c.Open(Transport::kNetwork, Address()));
   c.SetInputGain(6, 606);
-  EXPECT_TRUE(Eventually([&] { return DeviceGain(6) == 606; }));
+  // The device takes the write before it hangs up: wait for the reconnect too.
+  EXPECT_TRUE(Eventually([&] { return DeviceGain(6) == 606 && net->connections() == 2; }));
+  c.SetInputGain(6, 607);
+  EXPECT_TRUE(Eventually([&] { return DeviceGain(6) == 607; }));
   EXPECT_EQ(net->connections(), 2);
   EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0);
 }

@@ -319,7 +319,7 @@ TEST_F(IdSearch, APortThatCannotBeOpenedStartsNoSearch) {
   QTest::mouseClick(Control<QPushButton>(dlg, 1883), Qt::LeftButton);
   EXPECT_FALSE(dlg.Searching());
   ASSERT_TRUE(shown);
-  EXPECT_STREQ(shown->en, "Unable to Open COM-Port");
+  EXPECT_STREQ(shown->en, "Unable to open COM-port") << "the link's own text, not the link-lost one";
   EXPECT_FALSE(Control<GradientProgressCtrl>(dlg, 1886)->isVisible());
   EXPECT_EQ(Items(Control<QComboBox>(dlg, 1770)), QStringList{"8"}) << "the list is untouched";
   EXPECT_EQ(state.transport, Transport::kNone);

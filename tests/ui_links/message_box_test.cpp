@@ -25,6 +25,8 @@ TEST(MessageBox, TextTitleAndButtonFollowTheLanguage) {
       {UiLanguage::kChinese, MessageKind::kInformation, "信息", "不能打开USB", "确定", QMessageBox::Information},
       {UiLanguage::kEnglish, MessageKind::kWarning, "Warning", "Unable to Open USB", "OK", QMessageBox::Warning},
       {UiLanguage::kChinese, MessageKind::kWarning, "警告", "不能打开USB", "确定", QMessageBox::Warning},
+      {UiLanguage::kEnglish, MessageKind::kError, "Information", "Unable to Open USB", "OK", QMessageBox::Critical},
+      {UiLanguage::kChinese, MessageKind::kError, "信息", "不能打开USB", "确定", QMessageBox::Critical},
   };
   for (const Case& c : cases) {
     auto box = MakeMessageBox(nullptr, c.lang, kMsgOpenUsbFailed, c.kind);

@@ -287,7 +287,9 @@ void NetPort::DoReceive() {
       break;
     }
     result = host_.Receive(Transport::kNetwork, receive_area_.data(), static_cast<size_t>(n));
-    if (result == RxResult::kIncomplete && host_.HandshakePending()) {
+    // Until the handshake is answered, any piece that leaves it pending (a spoilt answer too) is a
+    // failed attempt: the peer may not be the device at all.
+    if (result != RxResult::kAccepted && host_.HandshakePending()) {
       failed = true;
       break;
     }

@@ -152,7 +152,12 @@ void Command::CloseLink(Transport t) {
   queue_.clear();
   ClearBuffers(t, true);
   state_.meters.armed = false;
-  if (state_.transport == t) state_.transport = Transport::kNone;
+  if (state_.transport == t) {
+    state_.transport = Transport::kNone;
+    // A handshake never answered must not outlive its link: the next link's system replies (ID probes,
+    // meters) would all be rejected as wrong handshakes.
+    state_.handshake_pending = false;
+  }
 }
 
 void Command::Shutdown() {
@@ -243,7 +248,9 @@ bool Command::Dispatch(Transport t, const Packet& rx) {
       if (request.last_of_bulk) {
         AdoptShadow(state_);
         notifier_.Post(Note::kProgramRead, wparam, 0);
-        events_.Reset(kQueueEvent);
+        // Requests queued behind the read would otherwise wait, with the engine spinning on its scan
+        // event, until someone queues again.
+        if (queue_.empty()) events_.Reset(kQueueEvent);
       }
     }
     return true;
@@ -370,6 +377,7 @@ void Command::QueueChannelWrite(Region r, int ch) {
 }
 
 int Command::QueueBulkChannelWrite(int program, int block, int progress) {
+  if (block == kWholeChannelBlock && (program < 1 || program > kProgramCount)) return progress;
   Lock lock(state_.image_lock);
   for (Region r : {Region::kInput, Region::kOutput}) {
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -420,6 +428,7 @@ void Command::QueueSystemWrite(int program, uint8_t it) {
   std::array<uint8_t, 1> one{};
   switch (it) {
     case item::kProgramName:
+      if (program < 0 || program > kProgramCount) return;
       src = program == 0 ? state_.records.program_name.data() : state_.programs.Program(program).name.data();
       length = kNameSize;
       break;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ui/console/core_headers.h"
+#include "ui/links/device_dlg.h"
 
 class QWidget;
 
@@ -28,6 +29,22 @@ using ConnectChooser = std::function<std::optional<ConnectChoice>(QWidget* paren
 
 // A modal message box with the console's title; replaced in tests.
 using MessageSink = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+
+// Runs the device ID dialog modally; kNone when it was not confirmed.
+using DeviceChooser = std::function<DeviceChoice(QWidget* parent)>;
+
+// Opens a help file with the desktop's "open" action; false when it could not.
+using HelpOpener = std::function<bool(const QString& path)>;
+
+// The paths built once when the console opens, from the working directory of that moment. Scene and
+// bank files are loaded and saved with the same patterns.
+struct ConsolePaths {
+  QString working;
+  QString scene_pattern;  // <working>/MusicFile/*.dia1s (J: *.dia1j)
+  QString bank_pattern;   // <working>/MusicFile/*.dat1s (J: *.dat1j)
+  QString help_en;
+  QString help_zh;
+};
 
 // The input, output and matrix panels as the console drives them.
 class ConsolePanel {

@@ -1,6 +1,10 @@
 #include "ui/console/zorvan_dlg.h"
 
+#include "core/links/link_messages.h"
+#include "core/links/link_messages.h"
+
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +39,9 @@ using Guard = std::scoped_lock<std::recursive_mutex>;
 
 constexpr TwinText kNotYetAvailable{"该功能尚未提供", "Not yet available"};
 constexpr TwinText kHelpMissing{"没有发现帮助文件!", "Not Find Help File"};
+// The lock warnings shown instead of a locked dialog.
+constexpr TwinText kDeviceLocked{"“设备ID”功能已经锁定，请解锁,才能使用。", "\"Device\" function has been locked, please unlock!"};
+constexpr TwinText kSettingLocked{"“设置”功能已经锁定，请解锁,才能使用。", "\"Setting\" function has been locked, please unlock!"};
 
 // Image sets of the language-dependent buttons: English unchecked x3, checked x3; Chinese likewise.
 struct ImageSet {
@@ -118,6 +125,26 @@ CZorvanDlg::CZorvanDlg(ConsoleApp& app, QWidget* parent)
   messages_ = [](QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::information(parent, title, text);
   };
+  device_chooser_ = [this](QWidget* parent) {
+    DeviceDlg dlg(state_, parent);
+    dlg.exec();
+    return dlg.Choice();
+  };
+  help_opener_ = [](const QString& path) {
+    return QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  };
+
+  // Every file and help path follows the working directory of this moment, not of later ones.
+  {
+    const QDir dir = QDir::current();
+    const EditionInfo& info = InfoFor(state_.edition);
+    paths_.working = dir.absolutePath();
+    paths_.scene_pattern = dir.filePath(QString("MusicFile/*") + info.scene_extension);
+    paths_.bank_pattern = dir.filePath(QString("MusicFile/*") + info.bank_extension);
+    paths_.help_en = dir.filePath(QString::fromUtf8(info.help_en));
+    paths_.help_zh = dir.filePath(QString::fromUtf8(info.help_zh));
+    if (!QFileInfo::exists(dir.filePath("MusicFile"))) dir.mkdir("MusicFile");
+  }
 
   // The frames first, so they sit under the strip controls.
   BuildStrips();
@@ -208,15 +235,18 @@ void CZorvanDlg::BuildCentre() {
   for (int j = 0; j < 6; ++j) {
     actions_[j] = MakeButton(4880 + j, layout::ActionButton(j));
     connect(actions_[j], &BitButton::clicked, this, [this, j] {
-      if (j == 0) {
-        const EditionInfo& info = InfoFor(state_.edition);
-        const QString path = QDir::current().filePath(
-            QString::fromUtf8(language() == UiLanguage::kChinese ? info.help_zh : info.help_en));
-        if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-          ShowMessage(kHelpMissing);
-        return;
+      switch (j) {
+        case 0: OnHelp(); return;
+        case 2: OnDeviceId(); return;
+        case 3:
+          if (IsLocked(state_.locks, lock::kSetting)) {
+            ShowMessage(kSettingLocked, kTitleWarning);
+            return;
+          }
+          NotYetAvailable();
+          return;
+        default: NotYetAvailable(); return;
       }
-      NotYetAvailable();
     });
   }
   language_button_ = MakeButton(3600, layout::LanguageButton());
@@ -614,8 +644,8 @@ void CZorvanDlg::ConnectOrDisconnect() {
 bool CZorvanDlg::ConnectTo(const ConnectChoice& choice) {
   if (ops_.LinkOpen()) return false;
   if (!ops_.Connect(choice.kind, choice.port, choice.device_id)) {
-    // Nothing changed; say which link failed.
-    ShowMessage(OpenFailureMessage(choice.kind));
+    // Nothing changed; the link says in its own words that it did not open.
+    ShowMessage(LinkOpenFailureMessage(choice.kind));
     return false;
   }
   connect_->SetCheck(1);
@@ -712,10 +742,31 @@ void CZorvanDlg::OnProgress(int target, int value) {
     connect_dialog_->SetSearchProgress(value);
 }
 
-void CZorvanDlg::ShowMessage(const TwinText& text) {
+void CZorvanDlg::ShowMessage(const TwinText& text, const TwinText& title) {
   const char* body = text.Pick(language());
   if (!body || !*body || !messages_) return;
-  messages_(this, QString::fromUtf8(kTitleInformation.Pick(language())), QString::fromUtf8(body));
+  messages_(this, QString::fromUtf8(title.Pick(language())), QString::fromUtf8(body));
+}
+
+void CZorvanDlg::OnHelp() {
+  const QString& path = language() == UiLanguage::kChinese ? paths_.help_zh : paths_.help_en;
+  if (!help_opener_ || !help_opener_(path)) ShowMessage(kHelpMissing);
+}
+
+void CZorvanDlg::OnDeviceId() {
+  if (IsLocked(state_.locks, lock::kDeviceId)) {
+    ShowMessage(kDeviceLocked, kTitleWarning);
+    return;
+  }
+  if (!device_chooser_) return;
+  const DeviceChoice choice = device_chooser_(this);
+  if (choice.action == DeviceChoice::kNone || !ops_.LinkOpen()) return;
+  if (choice.action == DeviceChoice::kReconnect) {
+    ops_.ReconnectToDevice(choice.id);
+  } else if (ops_.ChangeDeviceId(choice.id)) {
+    status_[2]->setText("ID:" + QString::number(choice.id));
+    status_[2]->setCursorPosition(0);
+  }
 }
 
 void CZorvanDlg::NotYetAvailable() { ShowMessage(kNotYetAvailable); }
@@ -750,6 +801,15 @@ bool CZorvanDlg::eventFilter(QObject* watched, QEvent* event) {
       case Qt::Key_Tab:
       case Qt::Key_Backtab:
         // The focus stays where the user put it.
+        return true;
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+        // A push button would hand the focus on with these; the console's buttons take no arrow keys.
+        return qobject_cast<QAbstractButton*>(w) != nullptr;
+      case Qt::Key_F1:
+        OnHelp();
         return true;
       default:
         return false;

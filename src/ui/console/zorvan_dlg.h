@@ -49,6 +49,8 @@ class CZorvanDlg : public QWidget {
   // --- Windows built elsewhere ---------------------------------------------------------------------
   void SetConnectChooser(ConnectChooser chooser) { chooser_ = std::move(chooser); }
   void SetMessageSink(MessageSink sink) { messages_ = std::move(sink); }
+  void SetDeviceChooser(DeviceChooser chooser) { device_chooser_ = std::move(chooser); }
+  void SetHelpOpener(HelpOpener opener) { help_opener_ = std::move(opener); }
   // Borrowed; replaces the built-in transfer window.
   void SetTransferWindow(TransferWindow* window);
   void SetPanels(ConsolePanel* input, ConsolePanel* output, ConsolePanel* matrix);
@@ -74,6 +76,7 @@ class CZorvanDlg : public QWidget {
   bool ConnectTo(const ConnectChoice& choice);
 
   const ChannelSelection& selection() const { return selection_; }
+  const ConsolePaths& paths() const { return paths_; }
   bool GraphShown(Region side, int n) const;
   bool MatrixView() const { return selection_.kind == ChannelSelection::kNone; }
   UiLanguage language() const;
@@ -146,7 +149,9 @@ class CZorvanDlg : public QWidget {
   void ResetMeters();
   void ResetAfterLinkClosed();
   void OnMeters();
-  void ShowMessage(const TwinText& text);
+  void ShowMessage(const TwinText& text, const TwinText& title = kTitleInformation);
+  void OnHelp();
+  void OnDeviceId();
   void NotYetAvailable();
 
   // Notifications.
@@ -163,6 +168,9 @@ class CZorvanDlg : public QWidget {
   QPointer<ConnectDlg> connect_dialog_;  // while the connection dialog runs (ID search reports)
   std::string last_port_;
   MessageSink messages_;
+  DeviceChooser device_chooser_;
+  HelpOpener help_opener_;
+  ConsolePaths paths_;
   std::unique_ptr<TransferWindow> own_transfer_;
   TransferWindow* transfer_ = nullptr;
   ConsolePanel* input_panel_ = nullptr;

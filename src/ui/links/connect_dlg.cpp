@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "core/links/link_messages.h"
 #include "core/links/net_port.h"
 #include "core/protocol/data_conver.h"
 #include "ui/links/dialog_look.h"
@@ -175,7 +176,8 @@ void ConnectDlg::StartSearch() {
   progress_->show();
   if (!ops_->SearchDeviceIds(choice_.port_name)) {
     progress_->hide();
-    Report(OpenFailureMessage(Transport::kSerial));
+    // The serial link's own words when its port will not open.
+    Report(LinkOpenFailureMessage(Transport::kSerial), MessageKind::kError);
     return;
   }
   searching_ = true;
@@ -196,11 +198,11 @@ void ConnectDlg::SetButtonsEnabled(bool on) {
     b->setEnabled(on);
 }
 
-void ConnectDlg::Report(const TwinText& text) {
+void ConnectDlg::Report(const TwinText& text, MessageKind kind) {
   if (options_.show_message)
     options_.show_message(text);
   else
-    ShowMessage(this, state_.language, text);
+    ShowMessage(this, state_.language, text, kind);
 }
 
 }  // namespace zorvan

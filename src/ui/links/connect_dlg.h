@@ -13,6 +13,7 @@
 #include "core/links/serial_ports.h"
 #include "core/protocol/edition.h"
 #include "core/protocol/packet.h"
+#include "ui/links/message_box.h"
 
 class QComboBox;
 class QGroupBox;
@@ -82,7 +83,7 @@ class ConnectDlg : public QDialog {
   void Finish(Transport link);
   void StartSearch();
   void SetButtonsEnabled(bool on);
-  void Report(const TwinText& text);
+  void Report(const TwinText& text, MessageKind kind);
 
   ConsoleState& state_;
   ConsoleOperations* ops_;

@@ -14,7 +14,11 @@ QString MessageTitle(UiLanguage language, MessageKind kind) {
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, UiLanguage language, const TwinText& text,
                                             MessageKind kind) {
   auto box = std::make_unique<QMessageBox>(parent);
-  box->setIcon(kind == MessageKind::kWarning ? QMessageBox::Warning : QMessageBox::Information);
+  switch (kind) {
+    case MessageKind::kInformation: box->setIcon(QMessageBox::Information); break;
+    case MessageKind::kWarning: box->setIcon(QMessageBox::Warning); break;
+    case MessageKind::kError: box->setIcon(QMessageBox::Critical); break;
+  }
   box->setWindowTitle(MessageTitle(language, kind));
   box->setText(QString::fromUtf8(text.Pick(language)));
   box->setFont(SkinFactory::Font(12, false, static_cast<int>(language)));

@@ -10,7 +10,8 @@
 
 namespace zorvan {
 
-enum class MessageKind { kInformation, kWarning };
+// An error box keeps the information title, as every box of the console does; only its icon differs.
+enum class MessageKind { kInformation, kWarning, kError };
 
 QString MessageTitle(UiLanguage language, MessageKind kind = MessageKind::kInformation);
 // The box, ready to run; its OK button reads "OK" or "确定".
