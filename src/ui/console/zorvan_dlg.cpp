@@ -1,7 +1,5 @@
 #include "ui/console/zorvan_dlg.h"
 
-#include "core/links/link_messages.h"
-#include "core/links/link_messages.h"
 
 #include <QApplication>
 #include <QAbstractButton>
@@ -16,6 +14,7 @@
 
 #include <mutex>
 
+#include "core/links/link_messages.h"
 #include "ui/console/core_headers.h"
 #include "ui/console/console_app.h"
 #include "ui/console/console_areas.h"
