@@ -1,6 +1,5 @@
 #include "ui/console/zorvan_dlg.h"
 
-
 #include <QApplication>
 #include <QAbstractButton>
 #include <QDesktopServices>
