@@ -103,8 +103,9 @@ bool ConsoleOperations::Connect(Transport t, const std::string& port, uint8_t de
   // Held from before the open until everything is queued: the engine's first turn finds the handshake.
   Lock lock(state_.image_lock);
   if (t == Transport::kSerial) state_.device_id = device_id;
-  if (!command_.OpenLink(t, port)) return false;
+  // The typed address is kept even when it does not answer, so the dialog offers it again.
   if (t == Transport::kNetwork) session_.device_address = port;
+  if (!command_.OpenLink(t, port)) return false;
   preset_buttons_.Set(true);
   command_.ConnectionQueries();
   command_.ReadCurrentProgram();
