@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < server.bus().size(); ++i) server.bus().at(i).PowerOn();
   }
+  // Counted before any transport runs: a client may write as soon as the ready line is out.
+  uint64_t saved_changes = server.bus().change_count();
   if (cl.tcp) {
     if (!server.StartTcp(cl.tcp_host, cl.tcp_port, cl.allow_remote, &error)) {
       std::fprintf(stderr, "zorvan-device: %s\n", error.c_str());
@@ -82,7 +84,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  uint64_t saved_changes = server.bus().change_count();
   auto save = [&] {
     if (cl.state_path.empty()) return;
     const uint64_t now = server.bus().change_count();
