@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -169,11 +171,18 @@ int main() {
     return 1;
   }
   const std::string address = "127.0.0.1:" + std::to_string(server.tcp_port());
-  constexpr auto kSpan = 2000ms;
-  const double raw = RawRate(server.tcp_port(), kSpan);
-  const double engine = EngineRate(address, kSpan);
-  std::printf("network: engine %.0f exchanges/s, raw ping-pong %.0f/s, ratio %.2f\n", engine, raw,
-              raw > 0 ? engine / raw : 0.0);
+  // Alternated, so that both see the same machine; the middle ratio is reported.
+  constexpr auto kSpan = 1000ms;
+  std::vector<double> ratios;
+  for (int round = 0; round < 5; ++round) {
+    const double raw = RawRate(server.tcp_port(), kSpan);
+    const double engine = EngineRate(address, kSpan);
+    std::printf("network: engine %.0f exchanges/s, raw ping-pong %.0f/s, ratio %.2f\n", engine, raw,
+                raw > 0 ? engine / raw : 0.0);
+    ratios.push_back(raw > 0 ? engine / raw : 0.0);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("network: median ratio %.2f\n", ratios[ratios.size() / 2]);
   SerialProgramRead();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "core/links/link_signals.h"
 
+#include "core/protocol/events.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@ void LinkSignals::SetMany(uint32_t mask) {
     std::scoped_lock lock(mu_);
     for (size_t i = 0; i < set_.size(); ++i)
       if (mask & (1u << i)) set_[i] = true;
+    bits_.fetch_or(mask, std::memory_order_release);
   }
   const uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
@@ -29,6 +32,7 @@ void LinkSignals::SetMany(uint32_t mask) {
 void LinkSignals::Reset(int i) {
   std::scoped_lock lock(mu_);
   set_[static_cast<size_t>(i)] = false;
+  bits_.fetch_and(~Bit(i), std::memory_order_release);
 }
 
 bool LinkSignals::IsSet(int i) const {
@@ -39,6 +43,7 @@ bool LinkSignals::IsSet(int i) const {
 void LinkSignals::ResetAll() {
   std::scoped_lock lock(mu_);
   for (size_t i = 0; i < set_.size(); ++i) set_[i] = false;
+  bits_.store(0, std::memory_order_release);
 }
 
 int LinkSignals::LowestIn(uint32_t mask) const {
@@ -59,6 +64,11 @@ int LinkSignals::Wait(uint32_t mask, int fd, std::chrono::milliseconds timeout, 
   if (readable) *readable = false;
   const bool forever = timeout.count() < 0;
   const auto deadline = Clock::now() + (forever ? Clock::duration::zero() : Clock::duration(timeout));
+  if (fd < 0) {
+    // The next frame usually follows within microseconds of the last reply: look before sleeping.
+    const auto spin_end = Clock::now() + kEventSpin;
+    while (!(bits_.load(std::memory_order_acquire) & mask) && Clock::now() < spin_end) std::this_thread::yield();
+  }
   for (;;) {
     // Drain before looking, so a Set that lands after the look still wakes the poll below.
     Drain();

@@ -2,6 +2,7 @@
 // so a blocked link thread wakes as soon as it is asked to end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -43,6 +44,7 @@ class LinkSignals {
 
   mutable std::mutex mu_;
   std::vector<bool> set_;
+  std::atomic<uint32_t> bits_{0};  // set_ as a mask, for a waiter that looks before it sleeps
   int wake_fd_ = -1;
 };
 
