@@ -76,21 +76,10 @@ class SimUsbDevice : public HidDevice {
   std::shared_ptr<Session> s_;
 };
 
-class ProxyBackend : public HidBackend {
- public:
-  explicit ProxyBackend(HidBackend& target) : target_(target) {}
-  std::vector<HidDeviceInfo> Enumerate(uint16_t vendor, uint16_t product) override {
-    return target_.Enumerate(vendor, product);
-  }
-  std::unique_ptr<HidDevice> Open(const std::string& path) override { return target_.Open(path); }
-
- private:
-  HidBackend& target_;
-};
 
 }  // namespace
 
-std::unique_ptr<HidBackend> SimUsbBackend::Proxy() { return std::make_unique<ProxyBackend>(*this); }
+std::unique_ptr<HidBackend> SimUsbBackend::Proxy() { return std::make_unique<BorrowedHidBackend>(*this); }
 
 SimUsbBackend::SimUsbBackend(DeviceService& service) : service_(service) {
   session_ = std::make_shared<Session>(service_);

@@ -32,4 +32,17 @@ class HidBackend {
   virtual std::unique_ptr<HidDevice> Open(const std::string& path) = 0;
 };
 
+// Lends a backend that someone else keeps alive to an owner that wants a backend of its own.
+class BorrowedHidBackend : public HidBackend {
+ public:
+  explicit BorrowedHidBackend(HidBackend& inner) : inner_(inner) {}
+  std::vector<HidDeviceInfo> Enumerate(uint16_t vendor, uint16_t product) override {
+    return inner_.Enumerate(vendor, product);
+  }
+  std::unique_ptr<HidDevice> Open(const std::string& path) override { return inner_.Open(path); }
+
+ private:
+  HidBackend& inner_;
+};
+
 }  // namespace zorvan

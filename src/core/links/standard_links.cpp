@@ -5,22 +5,6 @@
 #include "core/links/hidapi_backend.h"
 
 namespace zorvan {
-namespace {
-
-// Lends a backend the caller keeps alive to a link that wants to own one.
-class BorrowedHidBackend : public HidBackend {
- public:
-  explicit BorrowedHidBackend(HidBackend& inner) : inner_(inner) {}
-  std::vector<HidDeviceInfo> Enumerate(uint16_t vendor, uint16_t product) override {
-    return inner_.Enumerate(vendor, product);
-  }
-  std::unique_ptr<HidDevice> Open(const std::string& path) override { return inner_.Open(path); }
-
- private:
-  HidBackend& inner_;
-};
-
-}  // namespace
 
 void InstallStandardLinks(Command& command, HidBackend* usb_backend, const LinkSettings& settings) {
   command.SetLink(Transport::kNetwork, std::make_unique<NetPort>(command, settings.net));
