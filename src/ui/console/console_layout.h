@@ -7,10 +7,12 @@
 #include <QRect>
 #include <QSize>
 
+#include "ui/widgets/dialog_units.h"
+
 namespace zorvan::layout {
 
-constexpr int DluX(double x) { return static_cast<int>(x * 1.5 + 0.5); }
-constexpr int DluY(double y) { return static_cast<int>(y * 1.625 + 0.5); }
+constexpr int DluX(double x) { return dlu::X(x); }
+constexpr int DluY(double y) { return dlu::Y(y); }
 inline QPoint Dlu(double x, double y) { return {DluX(x), DluY(y)}; }
 inline QRect DluRect(double x, double y, double w, double h) { return {DluX(x), DluY(y), DluX(w), DluY(h)}; }
 

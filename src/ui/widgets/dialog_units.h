@@ -8,8 +8,9 @@
 
 namespace zorvan::dlu {
 
-constexpr int X(int units) { return (units * 3 + (units >= 0 ? 1 : -1)) / 2; }
-constexpr int Y(int units) { return (units * 13 + (units >= 0 ? 4 : -4)) / 8; }
+// Rounded to the nearest pixel; half units occur where a template spaces controls evenly.
+constexpr int X(double units) { return static_cast<int>(units * 1.5 + (units >= 0 ? 0.5 : -0.5)); }
+constexpr int Y(double units) { return static_cast<int>(units * 1.625 + (units >= 0 ? 0.5 : -0.5)); }
 
 inline QPoint Point(int x, int y) { return {X(x), Y(y)}; }
 inline QSize Size(int w, int h) { return {X(w), Y(h)}; }
