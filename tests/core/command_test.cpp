@@ -8,18 +8,8 @@
 namespace zorvan {
 namespace {
 
-struct Head {
-  uint8_t command, program, group, channel, block;
-  int length;
-  bool operator==(const Head&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Head& h) {
-  return os << std::hex << "{" << int(h.command) << " p" << std::dec << int(h.program) << " g" << std::hex
-            << int(h.group) << " c" << std::dec << int(h.channel) << " b" << int(h.block) << " n" << h.length << "}";
-}
-
-Head HeadOf(const Packet& p) { return {p.command(), p.program(), p.group(), p.channel(), p.block(), p.length()}; }
+using test::Head;
+using test::HeadOf;
 
 class CommandTest : public ::testing::Test {
  protected:

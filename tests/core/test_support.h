@@ -19,6 +19,7 @@ using QueueNotifier = NoteQueue;
 }  // namespace zorvan::test
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,22 @@ using QueueNotifier = NoteQueue;
 #include "core/protocol/records.h"
 
 namespace zorvan::test {
+
+// The addressing bytes of a request, for comparing queued or sent packets.
+struct Head {
+  uint8_t command, program, group, channel, block;
+  int length;
+  bool operator==(const Head&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Head& h) {
+  return os << std::hex << "{" << int(h.command) << " p" << std::dec << int(h.program) << " g" << std::hex
+            << int(h.group) << " c" << std::dec << int(h.channel) << " b" << int(h.block) << " n" << h.length << "}";
+}
+
+inline Head HeadOf(const Packet& p) {
+  return {p.command(), p.program(), p.group(), p.channel(), p.block(), p.length()};
+}
 
 inline std::vector<uint8_t> FrameBytes(const Packet& p) {
   return std::vector<uint8_t>(p.frame.begin(), p.frame.begin() + p.frame_size());

@@ -11,20 +11,10 @@
 namespace zorvan {
 namespace {
 
+using test::Head;
+using test::HeadOf;
 using test::TempDir;
 
-struct Head {
-  uint8_t command, program, group, channel, block;
-  int length;
-  bool operator==(const Head&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Head& h) {
-  return os << std::hex << "{" << int(h.command) << " p" << std::dec << int(h.program) << " g" << std::hex
-            << int(h.group) << " c" << std::dec << int(h.channel) << " b" << int(h.block) << " n" << h.length << "}";
-}
-
-Head HeadOf(const Packet& p) { return {p.command(), p.program(), p.group(), p.channel(), p.block(), p.length()}; }
 std::vector<uint8_t> DataOf(const Packet& p) { return {p.data(), p.data() + p.length()}; }
 
 // Operations checked on the queue: the link kind is set by hand, so the engine thread stays parked.
