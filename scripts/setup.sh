@@ -2,7 +2,7 @@
 # Installs what the build and the tests need from Debian's packages (as root), skipping what is there.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev

@@ -1,6 +1,8 @@
 // The console executable. Options: --lang en|zh (start language), --demo (a simulated device in this
 // process, connected over the network link), --screenshot FILE (render the window to a PNG and exit),
-// --timing (print the time to the first shown frame).
+// --timing (print the time to the first shown frame), --select CH (in1..in8, out1..out8, matrix: the strip
+// selected after start), --open WINDOW (program, settings, lock, report, help:N: the window opened after
+// start; a screenshot then shows that window).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "ui/app/console_windows.h"
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
 
@@ -24,6 +27,8 @@ struct Args {
   bool demo = false;
   bool timing = false;
   QString screenshot;
+  std::string select;
+  std::string open;
 };
 
 bool Parse(int argc, char** argv, Args& out) {
@@ -41,6 +46,10 @@ bool Parse(int argc, char** argv, Args& out) {
         out.language = zorvan::UiLanguage::kEnglish;
       else
         return false;
+    } else if (a == "--select" && i + 1 < argc) {
+      out.select = argv[++i];
+    } else if (a == "--open" && i + 1 < argc) {
+      out.open = argv[++i];
     } else if (a == "--screenshot" && i + 1 < argc) {
       out.screenshot = QString::fromLocal8Bit(argv[++i]);
     } else if (a == "--help" || a == "-h") {
@@ -76,7 +85,7 @@ int main(int argc, char** argv) {
   clock.start();
   Args args;
   if (!Parse(argc, argv, args)) {
-    std::fprintf(stderr, "usage: %s [--lang en|zh] [--demo] [--screenshot FILE] [--timing]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--lang en|zh] [--demo] [--select CH] [--open WINDOW] [--screenshot FILE] [--timing]\n", argv[0]);
     return 2;
   }
   QApplication qapp(argc, argv);
@@ -92,6 +101,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo device not started: %s\n", app.demo_error().c_str());
 
   zorvan::CZorvanDlg console(app);
+  auto windows = zorvan::AttachWindows(app, console);
   FirstFrame first(clock, args.timing);
   console.installEventFilter(&first);
   console.show();
@@ -103,14 +113,44 @@ int main(int argc, char** argv) {
     });
   }
 
+  // Selection and window once the console holds the device's program (at once without a device). The
+  // window may run modally: it is opened from the event loop, never from inside a notification.
+  bool started = false;
+  auto start_views = [&] {
+    if (started) return;
+    started = true;
+    if (!args.select.empty() && !zorvan::SelectNamedStrip(console, args.select))
+      std::fprintf(stderr, "unknown strip for --select: %s\n", args.select.c_str());
+    if (!args.open.empty()) {
+      QTimer::singleShot(0, &console, [&] {
+        if (!zorvan::OpenNamedWindow(app, console, args.open))
+          std::fprintf(stderr, "unknown window for --open: %s\n", args.open.c_str());
+      });
+    }
+  };
+  if (demo)
+    QObject::connect(&console, &zorvan::CZorvanDlg::programRead, &console, [&] {
+      QTimer::singleShot(0, &console, start_views);
+    });
+  else
+    QTimer::singleShot(0, &console, start_views);
+
   if (!args.screenshot.isEmpty()) {
     auto shoot = [&] {
-      const bool ok = console.grab().save(args.screenshot, "PNG");
+      // The opened window when there is one, else the console.
+      QWidget* target = &console;
+      if (!args.open.empty()) {
+        if (QWidget* modal = QApplication::activeModalWidget())
+          target = modal;
+        else if (QWidget* active = QApplication::activeWindow(); active && active != &console)
+          target = active;
+      }
+      const bool ok = target->grab().save(args.screenshot, "PNG");
       if (!ok) std::fprintf(stderr, "could not write %s\n", qPrintable(args.screenshot));
       QApplication::exit(ok ? 0 : 1);
     };
     if (!demo) {
-      QTimer::singleShot(0, &console, shoot);
+      QTimer::singleShot(args.open.empty() ? 0 : 500, &console, shoot);
     } else {
       // After the first program read, once the transfer window has gone and the meters have moved a while.
       auto* meters = new int(0);
@@ -122,5 +162,7 @@ int main(int argc, char** argv) {
       QTimer::singleShot(20000, &console, shoot);
     }
   }
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  windows.reset();
+  return code;
 }

@@ -46,6 +46,11 @@ struct ConsolePaths {
   QString help_zh;
 };
 
+// The dialogs behind the action row (program manager, settings, lock, report). Runs the window (modally
+// as the button does); built and registered by the application, so the console runs before they exist.
+enum class ConsoleWindow { kProgram = 0, kSettings = 1, kLock = 2, kReport = 3 };
+using WindowOpener = std::function<void(QWidget* parent)>;
+
 // The input, output and matrix panels as the console drives them.
 class ConsolePanel {
  public:

@@ -196,6 +196,23 @@ void CZorvanDlg::SetGraph(ConsoleGraph* graph) {
   if (graph_) graph_->widget()->setVisible(!MatrixView());
 }
 
+void CZorvanDlg::SetWindowOpener(ConsoleWindow which, WindowOpener opener) {
+  window_openers_[static_cast<size_t>(which)] = std::move(opener);
+}
+
+void CZorvanDlg::OpenWindow(ConsoleWindow which) {
+  if (which == ConsoleWindow::kSettings && IsLocked(state_.locks, lock::kSetting)) {
+    ShowMessage(kSettingLocked, kTitleWarning);
+    return;
+  }
+  const WindowOpener& open = window_openers_[static_cast<size_t>(which)];
+  if (!open) {
+    NotYetAvailable();
+    return;
+  }
+  open(this);
+}
+
 QWidget* CZorvanDlg::PanelArea() const { return panel_area_; }
 QWidget* CZorvanDlg::MatrixArea() const { return matrix_area_; }
 
@@ -235,14 +252,11 @@ void CZorvanDlg::BuildCentre() {
     connect(actions_[j], &BitButton::clicked, this, [this, j] {
       switch (j) {
         case 0: OnHelp(); return;
+        case 1: OpenWindow(ConsoleWindow::kProgram); return;
         case 2: OnDeviceId(); return;
-        case 3:
-          if (IsLocked(state_.locks, lock::kSetting)) {
-            ShowMessage(kSettingLocked, kTitleWarning);
-            return;
-          }
-          NotYetAvailable();
-          return;
+        case 3: OpenWindow(ConsoleWindow::kSettings); return;
+        case 4: OpenWindow(ConsoleWindow::kLock); return;
+        case 5: OpenWindow(ConsoleWindow::kReport); return;
         default: NotYetAvailable(); return;
       }
     });

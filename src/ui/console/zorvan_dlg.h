@@ -55,6 +55,7 @@ class CZorvanDlg : public QWidget {
   void SetTransferWindow(TransferWindow* window);
   void SetPanels(ConsolePanel* input, ConsolePanel* output, ConsolePanel* matrix);
   void SetGraph(ConsoleGraph* graph);
+  void SetWindowOpener(ConsoleWindow which, WindowOpener opener);
   // Where the panels go: the editor panel below the graph, and the matrix panel's upper area.
   QWidget* PanelArea() const;
   QWidget* MatrixArea() const;
@@ -74,6 +75,8 @@ class CZorvanDlg : public QWidget {
   // Opens the chosen link as the connect button does after the connection dialog; false (and the link's
   // failure message) when it did not open.
   bool ConnectTo(const ConnectChoice& choice);
+  // The action row's program, settings, lock and report buttons, with their lock checks.
+  void OpenWindow(ConsoleWindow which);
 
   const ChannelSelection& selection() const { return selection_; }
   const ConsolePaths& paths() const { return paths_; }
@@ -170,6 +173,7 @@ class CZorvanDlg : public QWidget {
   MessageSink messages_;
   DeviceChooser device_chooser_;
   HelpOpener help_opener_;
+  std::array<WindowOpener, 4> window_openers_;
   ConsolePaths paths_;
   std::unique_ptr<TransferWindow> own_transfer_;
   TransferWindow* transfer_ = nullptr;
