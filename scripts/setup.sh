@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev
   fonts-wqy-microhei xvfb xauth
+  dpkg-dev file desktop-file-utils man-db
 )
 missing=()
 for p in "${packages[@]}"; do

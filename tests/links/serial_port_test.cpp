@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "core/links/link_messages.h"
 #include "core/links/serial_port.h"
 #include "core/links/serial_ports.h"
 #include "core/operations/console_ops.h"
@@ -189,3 +190,26 @@ TEST(SerialPorts, EmptyNamesAreFilledIn) {
 
 }  // namespace
 }  // namespace zorvan::linktest
+
+namespace zorvan {
+
+// A port refused for lack of access names the "dialout" group; other failures keep the plain text.
+TEST(SerialOpenFailure, PermissionAdviceOnlyForAccessErrors) {
+  struct Case {
+    Transport link;
+    int error;
+    const char* expected_en;
+  } cases[] = {
+      {Transport::kSerial, EACCES, kMsgSerialPermission.en},
+      {Transport::kSerial, EPERM, kMsgSerialPermission.en},
+      {Transport::kSerial, 0, kMsgUnableToOpenComPort.en},
+      {Transport::kSerial, EBUSY, kMsgUnableToOpenComPort.en},
+      {Transport::kNetwork, EACCES, kMsgUnableToOpenNet.en},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(LinkOpenFailureMessage(c.link, c.error).en, c.expected_en) << c.error;
+  EXPECT_NE(std::string(kMsgSerialPermission.en).find("dialout"), std::string::npos);
+  EXPECT_EQ(SerialAccessError("/nonexistent/ttyUSB9"), 0);
+}
+
+}  // namespace zorvan

@@ -1,5 +1,7 @@
 #include "core/links/serial_port.h"
 
+#include "core/links/link_messages.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -22,6 +24,12 @@ constexpr int kProbeIdLast = 250;
 std::string SerialDevicePath(const std::string& port) {
   if (port.find('/') != std::string::npos) return port;
   return "/dev/" + port;
+}
+
+int SerialAccessError(const std::string& port) {
+  const std::string path = SerialDevicePath(port);
+  if (::access(path.c_str(), F_OK) != 0) return 0;  // gone: the plain failure says enough
+  return ::access(path.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
 }
 
 SerialPort::SerialPort(LinkHost& host, SerialPortSettings settings) : host_(host), settings_(settings) {}

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "ui/app/console_windows.h"
+#include "ui/app/preferences.h"
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 struct Args {
   zorvan::UiLanguage language = zorvan::UiLanguage::kEnglish;
+  bool language_given = false;
   bool demo = false;
   bool timing = false;
   QString screenshot;
@@ -40,6 +43,7 @@ bool Parse(int argc, char** argv, Args& out) {
       out.timing = true;
     } else if (a == "--lang" && i + 1 < argc) {
       const std::string v = argv[++i];
+      out.language_given = true;
       if (v == "zh")
         out.language = zorvan::UiLanguage::kChinese;
       else if (v == "en")
@@ -90,7 +94,16 @@ int main(int argc, char** argv) {
   }
   QApplication qapp(argc, argv);
   QApplication::setStyle("Fusion");
-  QApplication::setApplicationName("zorvan");
+  QApplication::setOrganizationName("zorvan");
+  QApplication::setApplicationName(QString::fromUtf8(std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0]));
+  QApplication::setDesktopFileName(QApplication::applicationName());
+
+  // Remembered settings; a screenshot run neither reads nor writes them, so pictures do not depend on them.
+  const bool remember = args.screenshot.isEmpty();
+  QSettings settings;
+  zorvan::Preferences prefs;
+  if (remember) prefs = zorvan::LoadPreferences(settings);
+  if (!args.language_given && prefs.language) args.language = *prefs.language;
 
   zorvan::AppOptions options;
   zorvan::ParseEdition(ZORVAN_EDITION_LETTER, options.edition);
@@ -102,6 +115,13 @@ int main(int argc, char** argv) {
 
   zorvan::CZorvanDlg console(app);
   auto windows = zorvan::AttachWindows(app, console);
+  if (remember) {
+    zorvan::CZorvanDlg::LinkMemory link = prefs.link;
+    // Demo mode offers its own simulated device's address.
+    if (args.demo) link.address.clear();
+    console.SetLinkMemory(link);
+    if (!prefs.geometry.isEmpty()) console.restoreGeometry(prefs.geometry);
+  }
   FirstFrame first(clock, args.timing);
   console.installEventFilter(&first);
   console.show();
@@ -163,6 +183,13 @@ int main(int argc, char** argv) {
     }
   }
   const int code = QApplication::exec();
+  if (remember) {
+    prefs.link = console.GetLinkMemory();
+    if (args.demo) prefs.link.address = zorvan::LoadPreferences(settings).link.address;
+    prefs.geometry = console.saveGeometry();
+    prefs.language = app.state().language;
+    zorvan::SavePreferences(settings, prefs);
+  }
   windows.reset();
   return code;
 }

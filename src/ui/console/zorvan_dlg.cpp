@@ -108,6 +108,8 @@ CZorvanDlg::CZorvanDlg(ConsoleApp& app, QWidget* parent)
   chooser_ = [this](QWidget* parent) -> std::optional<ConnectChoice> {
     ConnectDlgOptions options;
     options.last_port = last_port_;
+    options.last_link = last_link_;
+    options.last_device_id = last_device_id_;
     options.device_address = ops_.session().device_address.empty() ? app_.demo_address()
                                                                     : ops_.session().device_address;
     options.show_message = [this](const TwinText& text) { ShowMessage(text); };
@@ -117,7 +119,11 @@ CZorvanDlg::CZorvanDlg(ConsoleApp& app, QWidget* parent)
     connect_dialog_ = nullptr;
     const ConnectResult& r = dlg.Choice();
     if (r.link == Transport::kNone) return std::nullopt;
-    if (r.link == Transport::kSerial) last_port_ = r.port_name;
+    last_link_ = r.link;
+    if (r.link == Transport::kSerial) {
+      last_port_ = r.port_name;
+      last_device_id_ = r.device_id;
+    }
     return ConnectChoice{r.link, r.Target(), r.device_id};
   };
   messages_ = [](QWidget* parent, const QString& title, const QString& text) {
@@ -194,6 +200,17 @@ void CZorvanDlg::SetGraph(ConsoleGraph* graph) {
   graph_ = graph;
   graph_area_->setVisible(!graph_ && !MatrixView());
   if (graph_) graph_->widget()->setVisible(!MatrixView());
+}
+
+void CZorvanDlg::SetLinkMemory(const LinkMemory& memory) {
+  last_link_ = memory.link;
+  last_port_ = memory.serial_port;
+  last_device_id_ = memory.device_id;
+  if (!memory.address.empty()) ops_.session().device_address = memory.address;
+}
+
+CZorvanDlg::LinkMemory CZorvanDlg::GetLinkMemory() const {
+  return LinkMemory{last_link_, ops_.session().device_address, last_port_, last_device_id_};
 }
 
 void CZorvanDlg::SetWindowOpener(ConsoleWindow which, WindowOpener opener) {
@@ -657,7 +674,8 @@ bool CZorvanDlg::ConnectTo(const ConnectChoice& choice) {
   if (ops_.LinkOpen()) return false;
   if (!ops_.Connect(choice.kind, choice.port, choice.device_id)) {
     // Nothing changed; the link says in its own words that it did not open.
-    ShowMessage(LinkOpenFailureMessage(choice.kind));
+    const int access = choice.kind == Transport::kSerial ? SerialAccessError(choice.port) : 0;
+    ShowMessage(LinkOpenFailureMessage(choice.kind, access));
     return false;
   }
   connect_->SetCheck(1);

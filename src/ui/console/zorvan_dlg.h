@@ -75,6 +75,15 @@ class CZorvanDlg : public QWidget {
   // Opens the chosen link as the connect button does after the connection dialog; false (and the link's
   // failure message) when it did not open.
   bool ConnectTo(const ConnectChoice& choice);
+  // What the connection dialog offers first: restored at start, updated by each confirmed choice.
+  struct LinkMemory {
+    Transport link = Transport::kNone;
+    std::string address;      // network, as typed
+    std::string serial_port;
+    uint8_t device_id = 0;    // RS-485
+  };
+  void SetLinkMemory(const LinkMemory& memory);
+  LinkMemory GetLinkMemory() const;
   // The action row's program, settings, lock and report buttons, with their lock checks.
   void OpenWindow(ConsoleWindow which);
 
@@ -170,6 +179,8 @@ class CZorvanDlg : public QWidget {
   ConnectChooser chooser_;
   QPointer<ConnectDlg> connect_dialog_;  // while the connection dialog runs (ID search reports)
   std::string last_port_;
+  Transport last_link_ = Transport::kNone;
+  uint8_t last_device_id_ = 0;
   MessageSink messages_;
   DeviceChooser device_chooser_;
   HelpOpener help_opener_;

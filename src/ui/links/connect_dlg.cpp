@@ -56,7 +56,11 @@ ConnectDlg::ConnectDlg(ConsoleState& state, ConsoleOperations* ops, ConnectDlgOp
   ip_->setText(QString::fromStdString(options_.device_address));
   progress_->hide();
   ApplyLanguage();
-  usb_connect_->setFocus();
+  switch (options_.last_link) {
+    case Transport::kNetwork: net_connect_->setFocus(); break;
+    case Transport::kSerial: serial_connect_->setFocus(); break;
+    default: usb_connect_->setFocus(); break;
+  }
 }
 
 void ConnectDlg::Build() {
@@ -133,12 +137,18 @@ void ConnectDlg::FillIds() {
     for (int id = 1; id <= kMaxDeviceId; ++id)
       if (state_.ids.found[id]) offered.push_back(id);
   }
+  // The ID used last time stays on offer until a search says otherwise.
+  const int last = options_.last_device_id;
+  if (offered.empty() && last >= 1 && last <= kMaxDeviceId) offered.push_back(last);
+  int chosen = 0;
+  for (size_t i = 0; i < offered.size(); ++i)
+    if (offered[i] == last) chosen = static_cast<int>(i);
   ids_->blockSignals(true);
   ids_->clear();
   for (int id : offered) ids_->addItem(QString::number(id));
-  ids_->setCurrentIndex(offered.empty() ? -1 : 0);
+  ids_->setCurrentIndex(offered.empty() ? -1 : chosen);
   ids_->blockSignals(false);
-  choice_.device_id = offered.empty() ? 0 : static_cast<uint8_t>(offered.front());
+  choice_.device_id = offered.empty() ? 0 : static_cast<uint8_t>(offered[chosen]);
 }
 
 void ConnectDlg::ApplyLanguage() {
@@ -177,7 +187,7 @@ void ConnectDlg::StartSearch() {
   if (!ops_->SearchDeviceIds(choice_.port_name)) {
     progress_->hide();
     // The serial link's own words when its port will not open.
-    Report(LinkOpenFailureMessage(Transport::kSerial), MessageKind::kError);
+    Report(LinkOpenFailureMessage(Transport::kSerial, SerialAccessError(choice_.port_name)), MessageKind::kError);
     return;
   }
   searching_ = true;
