@@ -35,6 +35,7 @@ void SetStartDefaults(ConsoleState& s) {
   s.input_master_memory = s.output_master_memory = 120;
   s.meters = MeterLevels{};
   s.RebuildModels();
+  MarkImageReplaced(s);
 }
 
 void ResetImageToDefaults(ConsoleState& s) {
@@ -44,6 +45,7 @@ void ResetImageToDefaults(ConsoleState& s) {
   for (auto& row : s.crosspoint_memory) row.fill(120);
   s.input_master_memory = s.output_master_memory = 120;
   s.RebuildModels();
+  MarkImageReplaced(s);
 }
 
 void AdoptShadow(ConsoleState& s) {
@@ -56,6 +58,13 @@ void AdoptShadow(ConsoleState& s) {
   const int16_t out_master = s.image.I16(Region::kOutput, 0, out_field::kMaster);
   s.input_master_memory = in_master == 0 ? 120 : in_master;
   s.output_master_memory = out_master == 0 ? 120 : out_master;
+  MarkImageReplaced(s);
+}
+
+void MarkImageReplaced(ConsoleState& s) {
+  std::scoped_lock lock(s.image_lock);
+  ++s.image_generation;
+  s.replaced_image = s.image;
 }
 
 void CopyImageToShadow(ConsoleState& s) {

@@ -37,6 +37,10 @@ struct ConsoleState {
   DeviceRecords records;
   DeviceIdTable ids;
   MeterLevels meters;  // guarded by image_lock
+  // Counts the times the image was replaced as a whole (defaults, a program read, a file), and the image as
+  // it was then; edits change neither. Undo starts its history from here.
+  uint64_t image_generation = 0;  // guarded by image_lock
+  ParameterImage replaced_image;  // guarded by image_lock
 
   Transport transport = Transport::kNone;
   uint8_t device_id = 0;
@@ -63,6 +67,8 @@ void ResetImageToDefaults(ConsoleState& s);
 // Adopts what was read from the device: shadow to image, models, crosspoint and master memories,
 // priority normalisation.
 void AdoptShadow(ConsoleState& s);
+// The image was replaced as a whole: a new generation for the edit history.
+void MarkImageReplaced(ConsoleState& s);
 // Marks the device in step with the console.
 void CopyImageToShadow(ConsoleState& s);
 // A channel joins a link group: copy the settings of `from` into `to`, then mark `to` as sent.

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "ui/app/undo_controller.h"
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
 
@@ -12,6 +13,7 @@ ConsoleWindows::~ConsoleWindows() = default;
 
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
+  windows->undo = new UndoController(app, console);  // owned by the console
   // Each window registers itself here.
   return windows;
 }

@@ -13,6 +13,7 @@ namespace zorvan {
 
 class ConsoleApp;
 class CZorvanDlg;
+class UndoController;
 
 // Owns what AttachWindows created that the console does not own through Qt parenting.
 class ConsoleWindows {
@@ -29,6 +30,8 @@ class ConsoleWindows {
     kept_.push_back(std::shared_ptr<void>(std::move(p)));
     return raw;
   }
+
+  UndoController* undo = nullptr;
 
  private:
   std::vector<std::shared_ptr<void>> kept_;

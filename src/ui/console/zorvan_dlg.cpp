@@ -537,13 +537,17 @@ void CZorvanDlg::RefreshGrid() {
 // --- Refresh, locks, status ------------------------------------------------------------------------------
 
 void CZorvanDlg::RefreshFromImage() {
+  RefreshEditors();
+  UpdateStatus(StatusMode::kConnected);
+}
+
+void CZorvanDlg::RefreshEditors() {
   RefreshStrips();
   if (selection_.kind != ChannelSelection::kNone) RefreshGrid();
   {
     Guard g(state_.image_lock);
     feedback_->SetCheck(state_.image.U8(Region::kInput, 0, in_field::kAllFeedback) != 0 ? 1 : 0);
   }
-  UpdateStatus(StatusMode::kConnected);
   switch (selection_.kind) {
     case ChannelSelection::kNone:
       if (matrix_panel_) matrix_panel_->LoadMatrix();

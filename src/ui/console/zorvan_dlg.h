@@ -65,6 +65,8 @@ class CZorvanDlg : public QWidget {
   void ShowStripGain(Region side, int n);
   void SetGain(Region side, int n, int value);
   void RefreshFromImage();
+  // Strips, grid, panels and graph from the image, leaving the status fields as they are (after an undo).
+  void RefreshEditors();
   void ResetToDefaults();
   void ApplyFunctionLocks();
   void UpdateStatus(StatusMode mode);
