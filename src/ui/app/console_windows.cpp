@@ -4,6 +4,7 @@
 
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/locks/lock_chain.h"
 
 namespace zorvan {
 
@@ -13,6 +14,7 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   // Each window registers itself here.
+  AttachLockWindows(app, console);
   return windows;
 }
 
