@@ -159,6 +159,21 @@ TEST_F(LockTest, PasswordFromTheDeviceIsTrimmedAndSixSpacesMeanNone) {
   }
 }
 
+TEST_F(LockTest, OpeningTheLockDialogDirectlyStillAsksForThePassword) {
+  ASSERT_EQ(LockChainOf(*dlg_), chain_);
+  chain_->StartFreely();
+  ASSERT_NE(Step(113), nullptr);
+  CloseBox();
+  ASSERT_TRUE(Ended());
+
+  SetDeviceLocks(Record({}, "abc123"));
+  ConnectAndRead();
+  chain_->StartFreely();
+  ASSERT_NE(Step(111), nullptr);
+  CloseBox();
+  EXPECT_TRUE(Ended());
+}
+
 TEST_F(LockTest, EscapeOrTheCloseBoxEndsTheChainAtAnyStep) {
   ConnectAndRead();
   for (int close_with_escape : {0, 1}) {

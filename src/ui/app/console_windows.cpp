@@ -52,6 +52,14 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
     console.OpenWindow(ConsoleWindow::kLock);
     return true;
   }
+  // The lock dialog itself, when no password guards it (else the password entry).
+  if (name == "lock:data") {
+    if (LockChain* chain = LockChainOf(console)) {
+      chain->StartFreely();
+      return true;
+    }
+    return false;
+  }
   if (name == "report") {
     console.OpenWindow(ConsoleWindow::kReport);
     return true;

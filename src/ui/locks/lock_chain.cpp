@@ -56,6 +56,11 @@ void LockChain::Start() {
   Open(FirstLockStage(state_));
 }
 
+void LockChain::StartFreely() {
+  Start();
+  if (stage_ == LockStage::kNoPWLock && current_) current_->done(LockStepDlg::kFirst);
+}
+
 void LockChain::Open(LockStage stage) {
   stage_ = stage;
   QDialog* dlg = nullptr;
@@ -94,6 +99,7 @@ void LockChain::OnFinished(int outcome) {
 LockChain* AttachLockWindows(ConsoleApp& app, CZorvanDlg& console) {
   CZorvanDlg* c = &console;
   auto* chain = new LockChain(app.state(), app.operations(), [c] { c->ApplyFunctionLocks(); }, c);
+  chain->setObjectName("lockChain");
   console.SetWindowOpener(ConsoleWindow::kLock, [chain](QWidget*) { chain->Start(); });
   ConsoleState* state = &app.state();
   console.SetLockWarner([state](QWidget* parent, LockWarning which) {
@@ -103,6 +109,14 @@ LockChain* AttachLockWindows(ConsoleApp& app, CZorvanDlg& console) {
     dlg->show();
   });
   return chain;
+}
+
+}  // namespace zorvan
+
+namespace zorvan {
+
+LockChain* LockChainOf(CZorvanDlg& console) {
+  return console.findChild<LockChain*>("lockChain", Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace zorvan

@@ -59,6 +59,8 @@ class LockChain : public QObject {
 
   // Opens the first step; while the chain runs, raises its dialog instead.
   void Start();
+  // As Start, then "NO PASSWORD" when no password is set: the lock dialog without a bypass.
+  void StartFreely();
   bool Running() const { return stage_ != LockStage::kEnd; }
   LockStage Stage() const { return stage_; }
   QDialog* Current() const { return current_; }
@@ -80,5 +82,7 @@ class LockChain : public QObject {
 
 // Registers the lock button's chain and the locked-function warning with the console; Qt owns both.
 LockChain* AttachLockWindows(ConsoleApp& app, CZorvanDlg& console);
+// The chain AttachLockWindows registered with this console, if any.
+LockChain* LockChainOf(CZorvanDlg& console);
 
 }  // namespace zorvan

@@ -80,14 +80,14 @@ LockDataDlg::LockDataDlg(ConsoleState& state, ConsoleOperations& ops, std::funct
   const UiLanguage lang = state.language;
   setObjectName("113");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(dlu::Size(452, 300));
+  setFixedSize(dlu::Size(514, 292));
   look::Dress(this, lang);
   setWindowTitle(Text(kCaption, lang));
 
-  Place(new QGroupBox(Text(kFunctionGroup, lang), this), 1447, 7, 4, 300, 128);
+  Place(new QGroupBox(Text(kFunctionGroup, lang), this), 1447, 7, 4, 376, 128);
   Place(new QLabel(Text(kInputLabel, lang), this), 1448, 14, 15, 150, 10);
-  Place(new QLabel(Text(kOutputLabel, lang), this), 5062, 176, 15, 126, 10);
-  Place(new QGroupBox(Text(kSystemGroup, lang), this), 5063, 314, 4, 131, 128);
+  Place(new QLabel(Text(kOutputLabel, lang), this), 5062, 206, 15, 170, 10);
+  Place(new QGroupBox(Text(kSystemGroup, lang), this), 5063, 390, 4, 117, 128);
 
   auto box = [&](int flag, int x, int y, int w) {
     auto* b = Place(new QCheckBox(Text(LockItemText(flag), lang), this), BoxOf(flag), x, y, w, 10);
@@ -99,42 +99,42 @@ LockDataDlg::LockDataDlg(ConsoleState& state, ConsoleOperations& ops, std::funct
   int row = 0;
   for (int k = lock::kFirstInput; k <= lock::kLastInput; ++k) {
     if (k == lock::kInputPriority) {
-      box(k, 14, 27 + 6 * kRow, 76);
+      box(k, 14, 27 + 6 * kRow, 88);
       continue;
     }
-    box(k, row < 7 ? 14 : 94, 27 + (row % 7) * kRow, row < 7 ? 78 : 80);
+    box(k, row < 7 ? 14 : 106, 27 + (row % 7) * kRow, row < 7 ? 90 : 96);
     ++row;
   }
   for (int k = lock::kFirstOutput; k <= lock::kLastOutput; ++k) {
     const int i = k - lock::kFirstOutput;
-    box(k, i < 5 ? 176 : 240, 27 + (i % 5) * kRow, i < 5 ? 62 : 62);
+    box(k, i < 5 ? 206 : 290, 27 + (i % 5) * kRow, i < 5 ? 82 : 88);
   }
   row = 0;
   for (int k = lock::kFirstSystem; k <= lock::kLastSystem; ++k) {
     if (Hidden(k)) {
-      box(k, 321, 27, 100);
+      box(k, 397, 27, 104);
       continue;
     }
-    box(k, 321, 27 + row * kRow, 118);
+    box(k, 397, 27 + row * kRow, 104);
     ++row;
   }
 
   all_inputs_ = Place(new QCheckBox(Text(kAllInputs, lang), this), 5019, 14, 115, 78, 10);
-  all_outputs_ = Place(new QCheckBox(Text(kAllOutputs, lang), this), 5030, 176, 115, 78, 10);
-  all_system_ = Place(new QCheckBox(Text(kAllSystem, lang), this), 1897, 321, 115, 100, 10);
+  all_outputs_ = Place(new QCheckBox(Text(kAllOutputs, lang), this), 5030, 206, 115, 82, 10);
+  all_system_ = Place(new QCheckBox(Text(kAllSystem, lang), this), 1897, 397, 115, 104, 10);
   connect(all_inputs_, &QCheckBox::clicked, this, [this](bool on) { OnSelectAll(5019, on); });
   connect(all_outputs_, &QCheckBox::clicked, this, [this](bool on) { OnSelectAll(5030, on); });
   connect(all_system_, &QCheckBox::clicked, this, [this](bool on) { OnSelectAll(1897, on); });
 
-  Place(new QGroupBox(this), 5064, 7, 136, 300, 138);
-  Place(new QGroupBox(this), 5066, 314, 136, 131, 138);
-  for (auto [id, text, x, w] : {std::tuple{5065, kFunctionInfo, 12, 290}, std::tuple{1503, kSystemInfo, 319, 121}}) {
-    auto* info = Place(new QLabel(Text(text, lang), this), id, x, 140, w, 131);
+  Place(new QGroupBox(this), 5064, 7, 136, 376, 130);
+  Place(new QGroupBox(this), 5066, 390, 136, 117, 130);
+  for (auto [id, text, x, w] : {std::tuple{5065, kFunctionInfo, 12, 366}, std::tuple{1503, kSystemInfo, 395, 107}}) {
+    auto* info = Place(new QLabel(Text(text, lang), this), id, x, 140, w, 123);
     info->setWordWrap(true);
     info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   }
 
-  auto* ok = Place(new QPushButton(Text(kOk, lang), this), 1, 201, 280, 50, 14);
+  auto* ok = Place(new QPushButton(Text(kOk, lang), this), 1, 232, 272, 50, 14);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &LockDataDlg::OnOk);
   Refresh();

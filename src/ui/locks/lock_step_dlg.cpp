@@ -102,18 +102,18 @@ NoPWLockDlg::NoPWLockDlg(ConsoleState& state, ConsoleOperations& ops, QWidget* p
                   state, ops, parent) {}
 
 SetPWDlg::SetPWDlg(ConsoleState& state, ConsoleOperations& ops, QWidget* parent)
-    : LockStepDlg(118, {"设置密码", "Password setup"}, 300, 100,
+    : LockStepDlg(118, {"设置密码", "Password setup"}, 330, 100,
                   {
                       {K::kLabel, 1443, 10, 10, 106, 12, {"请输入密码（6位）", "Password(6 digit)"}},
                       {K::kEntry, 1002, 120, 9, 64, 13, {}},
-                      {K::kLabel, 1501, 190, 10, 106, 12, {"6位英文字母或数字", "6 digit English letters and numbers"}},
+                      {K::kLabel, 1501, 190, 10, 136, 12, {"6位英文字母或数字", "6 digit English letters and numbers"}},
                       {K::kLabel, 1444, 10, 32, 106, 12, {"再输入密码（6位）", "Re-type password(6 digit)"}},
                       {K::kEntry, 1005, 120, 31, 64, 13, {}},
-                      {K::kLabel, 1502, 190, 32, 106, 12, kSixChars},
+                      {K::kLabel, 1502, 190, 32, 136, 12, kSixChars},
                       {K::kLabel, 1445, 10, 54, 280, 12,
                        {"提示：2次输入密码相同才可以设定密码。", "Info: Only enter twice same password can setup the password"}},
-                      {K::kButton, 1, 70, 76, 64, 15, kOkText},
-                      {K::kButton, 1000, 166, 76, 64, 15, kBackText},
+                      {K::kButton, 1, 85, 76, 64, 15, kOkText},
+                      {K::kButton, 1000, 181, 76, 64, 15, kBackText},
                       {K::kHiddenButton, 2, 0, 0, 1, 1, kExitText},
                   },
                   state, ops, parent) {
@@ -139,13 +139,13 @@ SetPWErrorDlg::SetPWErrorDlg(ConsoleState& state, ConsoleOperations& ops, QWidge
                   state, ops, parent) {}
 
 InPutPWDlg::InPutPWDlg(ConsoleState& state, ConsoleOperations& ops, QWidget* parent)
-    : LockStepDlg(111, {"锁定", "LOCK"}, 300, 66,
+    : LockStepDlg(111, {"锁定", "LOCK"}, 330, 66,
                   {
                       {K::kLabel, 1482, 10, 12, 106, 12, {"请输入密码（6位）", "Enter password(6 digit)"}},
                       {K::kEntry, 1002, 120, 11, 64, 13, {}},
-                      {K::kLabel, 1483, 190, 12, 106, 12, {"6位英文字母或数字", "6-digit English letters or numbers"}},
-                      {K::kButton, 1, 70, 42, 64, 15, kOkText},
-                      {K::kButton, 2, 166, 42, 64, 15, kExitText},
+                      {K::kLabel, 1483, 190, 12, 136, 12, {"6位英文字母或数字", "6-digit English letters or numbers"}},
+                      {K::kButton, 1, 85, 42, 64, 15, kOkText},
+                      {K::kButton, 2, 181, 42, 64, 15, kExitText},
                   },
                   state, ops, parent) {
   MakeOkDefault();
@@ -188,16 +188,16 @@ MDLockDlg::MDLockDlg(ConsoleState& state, ConsoleOperations& ops, QWidget* paren
                   state, ops, parent) {}
 
 MDPWDlg::MDPWDlg(ConsoleState& state, ConsoleOperations& ops, QWidget* parent)
-    : LockStepDlg(116, {"修改密码", "Password change"}, 316, 84,
+    : LockStepDlg(116, {"修改密码", "Password change"}, 346, 84,
                   {
                       {K::kLabel, 1488, 10, 10, 120, 12, {"请输入新密码（6位）", "New password(6 digit)"}},
                       {K::kEntry, 1002, 134, 9, 64, 13, {}},
-                      {K::kLabel, 1490, 204, 10, 108, 12, kSixChars},
+                      {K::kLabel, 1490, 204, 10, 136, 12, kSixChars},
                       {K::kLabel, 1489, 10, 32, 120, 12, {"再输入新密码（6位）", "Re-type new password(6 digit) "}},
                       {K::kEntry, 1005, 134, 31, 64, 13, {}},
-                      {K::kLabel, 1491, 204, 32, 108, 12, kSixChars},
-                      {K::kButton, 1, 78, 60, 64, 15, kOkText},
-                      {K::kButton, 1000, 174, 60, 64, 15, kBackText},
+                      {K::kLabel, 1491, 204, 32, 136, 12, kSixChars},
+                      {K::kButton, 1, 93, 60, 64, 15, kOkText},
+                      {K::kButton, 1000, 189, 60, 64, 15, kBackText},
                       {K::kHiddenButton, 2, 0, 0, 1, 1, kExitText},
                   },
                   state, ops, parent) {
