@@ -1,5 +1,7 @@
 // The lock button's chain walked as a user does, against the simulated device: which dialog follows
 // which, what is stored and what the device receives.
+#include <set>
+
 #include "ui_locks/lock_fixture.h"
 
 namespace zorvan::test {
@@ -221,6 +223,100 @@ TEST_F(LockTest, TextsOfTheChainInBothLanguages) {
     EXPECT_EQ(d->windowTitle(), QString::fromUtf8(c.caption_119));
     Press(119, 2);
     ASSERT_TRUE(Ended());
+  }
+}
+
+}  // namespace
+}  // namespace zorvan::test
+
+namespace zorvan::test {
+namespace {
+
+// Every step's caption and its main text, in both languages, as the chain opens it.
+TEST_F(LockTest, EveryStepCarriesItsCaptionAndTextInBothLanguages) {
+  struct Case {
+    int id;
+    int text_id;
+    const char* caption_en;
+    const char* caption_zh;
+    const char* text_en;
+    const char* text_zh;
+  } cases[] = {
+      {108, 1440, "Lock", "锁定", "LIMIT 1:", "权限方式1："},
+      {118, 1445, "Password setup", "设置密码", "Info: Only enter twice same password can setup the password",
+       "提示：2次输入密码相同才可以设定密码。"},
+      {119, 1446, "Password setup failed", "设置密码失败", "Password setup failed!", "密码设置失败！"},
+      {111, 1482, "LOCK", "锁定", "Enter password(6 digit)", "请输入密码（6位）"},
+      {112, 1484, "Enter incorrect password", "密码输入错误", "password entered wrong!", "密码输入错误！"},
+      {114, 1485, "Lock change", "锁定修改", "Password enter correct, please select next!", "密码输入正确，请选择下一步"},
+      {116, 1489, "Password change", "修改密码", "Re-type new password(6 digit) ", "再输入新密码（6位）"},
+      {115, 1492, "Lock change", "锁定修改", "Password changed!", "密码已修改！"},
+      {117, 1493, "Password change failed", "密码修改失败", "New password entered wrong!", "新密码输入错误！"},
+      {109, 1494, " Unlock password", "解除密码", " Unlock the password!", "本操作会解除密码！"},
+      {110, 1496, " Lock change", "锁定修改", "Password unlocked", "密码已解除！"},
+  };
+  // The walk that passes every step once: set, then change and clear with the password.
+  auto walk = [&](auto&& at) {
+    Click(4884);
+    at(108);
+    Press(108, 1001);
+    at(118);
+    Press(118, 1);
+    at(119);
+    Press(119, 2);
+    ASSERT_TRUE(Ended());
+    std::scoped_lock lock(app_->state().image_lock);
+    SetLockPassword(app_->state().locks, "abc123");
+  };
+  auto walk_with_password = [&](auto&& at) {
+    Click(4884);
+    at(111);
+    Press(111, 1);
+    at(112);
+    Press(112, 1);
+    Type(111, 1002, "abc123");
+    Press(111, 1);
+    at(114);
+    Press(114, 1000);
+    at(116);
+    Press(116, 1);
+    at(117);
+    Press(117, 1);
+    Type(116, 1002, "abc123");
+    Type(116, 1005, "abc123");
+    Press(116, 1);
+    at(115);
+    Press(115, 2);
+    ASSERT_TRUE(Ended());
+    Click(4884);
+    Type(111, 1002, "abc123");
+    Press(111, 1);
+    Press(114, 1001);
+    at(109);
+    Press(109, 1);
+    at(110);
+    Press(110, 2);
+    ASSERT_TRUE(Ended());
+  };
+  for (UiLanguage lang : {UiLanguage::kEnglish, UiLanguage::kChinese}) {
+    app_->state().language = lang;
+    std::set<int> seen;
+    auto at = [&](int id) {
+      QDialog* d = Step(id);
+      ASSERT_NE(d, nullptr);
+      for (const Case& c : cases) {
+        if (c.id != id) continue;
+        const bool en = lang == UiLanguage::kEnglish;
+        EXPECT_EQ(d->windowTitle(), QString::fromUtf8(en ? c.caption_en : c.caption_zh)) << id;
+        auto* label = d->findChild<QLabel*>(QString::number(c.text_id));
+        ASSERT_NE(label, nullptr) << id;
+        EXPECT_EQ(label->text(), QString::fromUtf8(en ? c.text_en : c.text_zh)) << id;
+        seen.insert(id);
+      }
+    };
+    walk(at);
+    walk_with_password(at);
+    EXPECT_EQ(seen.size(), std::size(cases));
   }
 }
 
