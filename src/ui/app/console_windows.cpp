@@ -5,6 +5,7 @@
 #include "ui/app/undo_controller.h"
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/locks/lock_chain.h"
 
 namespace zorvan {
 
@@ -15,6 +16,7 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
   auto windows = std::make_unique<ConsoleWindows>();
   windows->undo = new UndoController(app, console);  // owned by the console
   // Each window registers itself here.
+  AttachLockWindows(app, console);
   return windows;
 }
 
@@ -51,6 +53,14 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
   if (name == "lock") {
     console.OpenWindow(ConsoleWindow::kLock);
     return true;
+  }
+  // The lock dialog itself, when no password guards it (else the password entry).
+  if (name == "lock:data") {
+    if (LockChain* chain = LockChainOf(console)) {
+      chain->StartFreely();
+      return true;
+    }
+    return false;
   }
   if (name == "report") {
     console.OpenWindow(ConsoleWindow::kReport);

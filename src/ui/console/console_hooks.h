@@ -51,6 +51,11 @@ struct ConsolePaths {
 enum class ConsoleWindow { kProgram = 0, kSettings = 1, kLock = 2, kReport = 3 };
 using WindowOpener = std::function<void(QWidget* parent)>;
 
+// Shown instead of the device ID dialog or the settings while their system lock is set; without one the
+// console shows a message box.
+enum class LockWarning { kDeviceId, kSetting };
+using LockWarner = std::function<void(QWidget* parent, LockWarning which)>;
+
 // The input, output and matrix panels as the console drives them.
 class ConsolePanel {
  public:

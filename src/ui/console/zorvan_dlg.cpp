@@ -219,7 +219,7 @@ void CZorvanDlg::SetWindowOpener(ConsoleWindow which, WindowOpener opener) {
 
 void CZorvanDlg::OpenWindow(ConsoleWindow which) {
   if (which == ConsoleWindow::kSettings && IsLocked(state_.locks, lock::kSetting)) {
-    ShowMessage(kSettingLocked, kTitleWarning);
+    WarnLocked(LockWarning::kSetting);
     return;
   }
   const WindowOpener& open = window_openers_[static_cast<size_t>(which)];
@@ -789,7 +789,7 @@ void CZorvanDlg::OnHelp() {
 
 void CZorvanDlg::OnDeviceId() {
   if (IsLocked(state_.locks, lock::kDeviceId)) {
-    ShowMessage(kDeviceLocked, kTitleWarning);
+    WarnLocked(LockWarning::kDeviceId);
     return;
   }
   if (!device_chooser_) return;
@@ -804,6 +804,13 @@ void CZorvanDlg::OnDeviceId() {
 }
 
 void CZorvanDlg::NotYetAvailable() { ShowMessage(kNotYetAvailable); }
+
+void CZorvanDlg::WarnLocked(LockWarning which) {
+  if (lock_warner_)
+    lock_warner_(this, which);
+  else
+    ShowMessage(which == LockWarning::kDeviceId ? kDeviceLocked : kSettingLocked, kTitleWarning);
+}
 
 // --- Keyboard and mouse filtering --------------------------------------------------------------------------
 

@@ -56,6 +56,7 @@ class CZorvanDlg : public QWidget {
   void SetPanels(ConsolePanel* input, ConsolePanel* output, ConsolePanel* matrix);
   void SetGraph(ConsoleGraph* graph);
   void SetWindowOpener(ConsoleWindow which, WindowOpener opener);
+  void SetLockWarner(LockWarner warner) { lock_warner_ = std::move(warner); }
   // Where the panels go: the editor panel below the graph, and the matrix panel's upper area.
   QWidget* PanelArea() const;
   QWidget* MatrixArea() const;
@@ -68,6 +69,8 @@ class CZorvanDlg : public QWidget {
   // Strips, grid, panels and graph from the image, leaving the status fields as they are (after an undo).
   void RefreshEditors();
   void ResetToDefaults();
+  // Re-reads ConsoleState::locks into every control that consults them (strips, grid, master, panels).
+  // Whoever changes the flags calls it: the lock dialog's OK, and every read of the device's locks.
   void ApplyFunctionLocks();
   void UpdateStatus(StatusMode mode);
   void ApplyLanguage();
@@ -167,6 +170,7 @@ class CZorvanDlg : public QWidget {
   void OnHelp();
   void OnDeviceId();
   void NotYetAvailable();
+  void WarnLocked(LockWarning which);
 
   // Notifications.
   void OnNote(int note, int wparam, int lparam);
@@ -187,6 +191,7 @@ class CZorvanDlg : public QWidget {
   DeviceChooser device_chooser_;
   HelpOpener help_opener_;
   std::array<WindowOpener, 4> window_openers_;
+  LockWarner lock_warner_;
   ConsolePaths paths_;
   std::unique_ptr<TransferWindow> own_transfer_;
   TransferWindow* transfer_ = nullptr;
