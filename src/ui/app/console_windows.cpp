@@ -4,6 +4,7 @@
 
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/settings/settings_windows.h"
 
 namespace zorvan {
 
@@ -13,6 +14,8 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   // Each window registers itself here.
+  console.SetWindowOpener(ConsoleWindow::kSettings,
+                          [&app, &console](QWidget* parent) { RunSettingsDialog(app, console, parent); });
   return windows;
 }
 
@@ -54,6 +57,7 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
     console.OpenWindow(ConsoleWindow::kReport);
     return true;
   }
+  if (OpenSettingsHelpByName(app, console, name)) return true;
   return false;
 }
 
