@@ -150,8 +150,10 @@ void SettingsDlg::showEvent(QShowEvent* event) {
 // --- Building ------------------------------------------------------------------------------------------
 
 QLabel* SettingsDlg::Label(int id, const TwinText& text, int x, int y, int w, int h) {
-  auto* l = look::Place(new QLabel(Twin(text, lang_), this), id, x, y, w, h);
-  return l;
+  // "&&" is a literal ampersand in the window texts.
+  QString shown = Twin(text, lang_);
+  shown.replace("&&", "&");
+  return look::Place(new QLabel(shown, this), id, x, y, w, h);
 }
 
 QComboBox* SettingsDlg::Combo(int id, int x, int y, int w) {
@@ -176,31 +178,31 @@ SettingsDlg::Num SettingsDlg::MakeNum(int edit_id, int spin_id, int x, int y, in
 void SettingsDlg::BuildSettings() {
   using look::Place;
   const bool cam = ids_.camera;
-  const int a_width = cam ? 330 : 250;
+  const int a_width = cam ? 330 : 262;
   const int bx = a_width + 14;       // column B
-  const int cx = bx + 207;           // column C (camera)
-  const int width = cam ? cx + 197 : bx + 207;
+  const int cx = bx + 227;           // column C (camera)
+  const int width = cam ? cx + 197 : bx + 227;
   const int height = 286;
   setFixedSize(dlu::Size(width, height));
 
   // Digital / analog conversion.
   Place(new QGroupBox(Twin(kConversion, lang_), this), 2027, 7, 5, a_width, 62);
-  Label(2510, kDeviceModeLabel, 14, 19, 92);
-  device_mode_ = Combo(ids_.device_mode, 108, 17, 86);
-  Label(2512, kOutputLabel, 14, 34, 92);
-  output_ = Combo(ids_.output, 108, 32, 86);
-  Label(2041, kReferenceLabel, 14, 49, 92);
-  reference_ = MakeNum(ids_.reference, ids_.reference_spin, 108, 47, 50, kNumInteger, 6, 24, 1, 0, "dBu");
+  Label(2510, kDeviceModeLabel, 14, 19, 104);
+  device_mode_ = Combo(ids_.device_mode, 120, 17, 86);
+  Label(2512, kOutputLabel, 14, 34, 104);
+  output_ = Combo(ids_.output, 120, 32, 86);
+  Label(2041, kReferenceLabel, 14, 49, 104);
+  reference_ = MakeNum(ids_.reference, ids_.reference_spin, 120, 47, 50, kNumInteger, 6, 24, 1, 0, "dBu");
 
   // Priority (and, in J, the camera columns of each input).
   Place(new QGroupBox(Twin(kPriorityGroup, lang_), this), 2500, 7, 72, a_width, 184);
-  Label(2511, kModeLabel, 14, 86, 92);
-  operating_mode_ = Combo(ids_.operating_mode, 108, 84, 86);
-  Label(2514, kChannelsLabel, 14, 101, 92);
-  channels_ = Combo(ids_.channels, 108, 99, 40);
+  Label(2511, kModeLabel, 14, 86, 104);
+  operating_mode_ = Combo(ids_.operating_mode, 120, 84, 86);
+  Label(2514, kChannelsLabel, 14, 101, 104);
+  channels_ = Combo(ids_.channels, 120, 99, 40);
   Label(2513, kCameraPriority, 14, 116, 100);
-  Label(2042, kLevel, 48, 128, 60);
-  Label(2043, kThreshold, 118, 128, 64);
+  Label(2042, kLevel, 46, 128, 60);
+  Label(2043, kThreshold, 126, 128, 64);
   if (cam) {
     Label(2601, kPresetHeader, 196, 128, 50);
     Label(2602, kCameraIdHeader, 258, 128, 64);
@@ -215,13 +217,13 @@ void SettingsDlg::BuildSettings() {
     p.setColor(QPalette::Window, QColor(224, 226, 230));
     p.setColor(QPalette::WindowText, i % 2 ? QColor(250, 0, 0) : QColor(0, 0, 0));
     in->setPalette(p);
-    priority_[i] = Combo(ids_.priority + i, 48, y, 64);
-    threshold_[i] = MakeNum(ids_.threshold + i, ids_.threshold_spin + i, 118, y, 56, kNumLevelDbu, kThresholdMin,
+    priority_[i] = Combo(ids_.priority + i, 46, y, 76);
+    threshold_[i] = MakeNum(ids_.threshold + i, ids_.threshold_spin + i, 126, y, 56, kNumLevelDbu, kThresholdMin,
                             kThresholdMax, 0.1, 120, "");
   }
 
   // Attenuation: conference, then discussion; the chairman's is fixed and never sent.
-  Place(new QGroupBox(Twin(kAttenuationGroup, lang_), this), 2501, bx, 5, 200, 118);
+  Place(new QGroupBox(Twin(kAttenuationGroup, lang_), this), 2501, bx, 5, 220, 118);
   const TwinText* rows[] = {&kChairman, &kRepresentative, &kCascade};
   for (int block = 0; block < 2; ++block) {
     const int y0 = 18 + block * 50;
@@ -229,8 +231,8 @@ void SettingsDlg::BuildSettings() {
     for (int r = 0; r < 3; ++r) {
       const int k = block * 3 + r;
       const int y = y0 + 11 + r * kRowStep;
-      Label((block == 0 ? 2550 : 2553) + r, *rows[r], bx + 14, y + 1, 84);
-      attenuation_[k] = MakeNum(ids_.attenuation + k, ids_.attenuation_spin + k, bx + 100, y, 56, kNumLevelOffBottom,
+      Label((block == 0 ? 2550 : 2553) + r, *rows[r], bx + 14, y + 1, 94);
+      attenuation_[k] = MakeNum(ids_.attenuation + k, ids_.attenuation_spin + k, bx + 110, y, 56, kNumLevelOffBottom,
                                 kAttOff, kAttMax, 0.1, 80, "dB");
     }
     attenuation_[block * 3].edit->SetValue(kAttMax);
@@ -239,23 +241,23 @@ void SettingsDlg::BuildSettings() {
     attenuation_[block * 3].spin->setEnabled(false);
   }
 
-  Place(new QGroupBox(Twin(kOpticalGroup, lang_), this), 2503, bx, 127, 200, 32);
-  Label(2556, kDelayLabel, bx + 7, 142, 84);
-  optical_ = Combo(ids_.optical_delay, bx + 92, 140, 56);
+  Place(new QGroupBox(Twin(kOpticalGroup, lang_), this), 2503, bx, 127, 220, 32);
+  Label(2556, kDelayLabel, bx + 7, 142, 80);
+  optical_ = Combo(ids_.optical_delay, bx + 88, 140, 80);
 
-  Place(new QGroupBox(Twin(kStartupGroup, lang_), this), 2073, bx, 163, 200, 32);
-  Label(2075, kStartupLabel, bx + 7, 178, 84);
-  startup_ = Combo(ids_.startup, bx + 92, 176, 56);
+  Place(new QGroupBox(Twin(kStartupGroup, lang_), this), 2073, bx, 163, 220, 32);
+  Label(2075, kStartupLabel, bx + 7, 178, 80);
+  startup_ = Combo(ids_.startup, bx + 88, 176, 80);
 
-  Place(new QGroupBox(Twin(kNetworkGroup, lang_), this), 2074, bx, 199, 200, 57);
-  network_name_ = Place(new QLineEdit(this), ids_.network_name, bx + 7, 212, 186, 12);
+  Place(new QGroupBox(Twin(kNetworkGroup, lang_), this), 2074, bx, 199, 220, 57);
+  network_name_ = Place(new QLineEdit(this), ids_.network_name, bx + 7, 212, 206, 12);
   network_name_->setMaxLength(kNetworkNameMax);
   rename_ = Place(new QPushButton(this), ids_.rename, bx + 7, 228, 100, 13);
   if (ids_.factory_reset) factory_reset_ = Place(new QPushButton(this), ids_.factory_reset, bx + 7, 242, 134, 12);
 
   // Help buttons, top right of their groups: conversion, priority, network, start-up, delay, attenuation, camera.
-  const QPoint help_at[] = {{a_width - 43, 16}, {a_width - 43, 83}, {bx + 150, 228}, {bx + 152, 176},
-                            {bx + 152, 140},    {bx + 152, 16},     {cx + 150, 16}};
+  const QPoint help_at[] = {{a_width - 43, 16}, {a_width - 43, 83}, {bx + 172, 228}, {bx + 172, 176},
+                            {bx + 172, 140},    {bx + 172, 16},     {cx + 150, 16}};
   for (int t = 0; t < 7; ++t) {
     if (!ids_.help[t]) continue;
     help_[t] = Place(new QPushButton(this), ids_.help[t], help_at[t].x(), help_at[t].y(), 42, 13);
@@ -336,14 +338,14 @@ void SettingsDlg::BuildSettings() {
 
 void SettingsDlg::BuildCamera() {
   using look::Place;
-  const int bx = 330 + 14, cx = bx + 207;
+  const int bx = 330 + 14, cx = bx + 227;
   for (int i = 0; i < kSettingsInputs; ++i) {
     const int y = 140 + kRowStep * i;
     preset_[i] = MakeNum(2620 + i, 2630 + i, 196, y, 40, kNumInteger, 1, CameraTemplates::kMaxPreset, 1, 0, "");
     address_[i] = MakeNum(2640 + i, 2650 + i, 258, y, 40, kNumInteger, 1, 255, 1, 0, "");
   }
   const int py = 140 + kRowStep * 8 + 2;
-  Label(2618, kPanoramic, 118, py + 1, 70);
+  Label(2618, kPanoramic, 126, py + 1, 66);
   panoramic_preset_ = MakeNum(2660, 2662, 196, py, 40, kNumInteger, 1, CameraTemplates::kMaxPreset, 1, 0, "");
   panoramic_address_ = MakeNum(2661, 2663, 258, py, 40, kNumInteger, 1, 255, 1, 0, "");
 
