@@ -415,6 +415,24 @@ TEST_F(SettingsDlgTest, TheDialogClosesWhenTheLinkIsLost) {
   EXPECT_EQ(app_->state().transport, Transport::kNone);
 }
 
+TEST_F(SettingsDlgTest, WithoutALinkOnlyTheCameraRecordKeepsItsChanges) {
+  DeviceServerOptions o;
+  o.edition = Edition::kJ;
+  StartDevice(o);
+  Open();
+  Choose(2530, 0);
+  Type(2580, "-20");
+  Type(2620, "9");
+  Choose(1769, 3);
+  dialog_.reset();
+  Open();
+  EXPECT_EQ(Ctl<QComboBox>(2530)->currentIndex(), 1) << "settings are packed only when sent";
+  EXPECT_EQ(Ctl<NumEdit>(2580)->text(), "-38.0dBu");
+  EXPECT_EQ(Ctl<NumEdit>(2620)->text(), "9");
+  EXPECT_EQ(Ctl<QComboBox>(1769)->currentIndex(), 3);
+  EXPECT_TRUE(server_->primary().CameraFrames().empty());
+}
+
 TEST_F(SettingsDlgTest, TheSEditionHasNoCameraSectionAndNoFactoryReset) {
   Start(Edition::kS);
   Open();
