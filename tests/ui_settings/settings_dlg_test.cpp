@@ -17,6 +17,7 @@
 #include "ui/settings/set_up_dlg.h"
 #include "ui/settings/settings_windows.h"
 #include "ui/settings/webcam_btn.h"
+#include "ui/app/console_windows.h"
 #include "ui_console/console_fixture.h"
 
 namespace zorvan::test {
@@ -255,6 +256,14 @@ TEST_F(SettingsDlgTest, SlaveWithAnalogOutputSaysSoAndLeavesTheChoiceOpen) {
   EXPECT_TRUE(output->isEnabled());
   QTest::qWait(300);
   EXPECT_EQ(LoggedWrites(52), 0) << "opening sends nothing";
+
+  // Analog stays refused on a slave; digital is taken and sent.
+  Choose(6306, 0);
+  EXPECT_EQ(dialog_messages_.size(), 2u);
+  EXPECT_EQ(output->currentIndex(), -1);
+  Choose(6306, 1);
+  ASSERT_TRUE(WaitFor([&] { return DeviceSettings()[0] == 0x02; }));
+  EXPECT_EQ(LoggedWrites(52), 1);
 }
 
 TEST_F(SettingsDlgTest, StartupProgramIsSentOnlyWhenItChanges) {
@@ -431,6 +440,32 @@ TEST_F(SettingsDlgTest, WithoutALinkOnlyTheCameraRecordKeepsItsChanges) {
   EXPECT_EQ(Ctl<NumEdit>(2620)->text(), "9");
   EXPECT_EQ(Ctl<QComboBox>(1769)->currentIndex(), 3);
   EXPECT_TRUE(server_->primary().CameraFrames().empty());
+}
+
+TEST_F(SettingsDlgTest, TheSetupButtonOpensTheEditionsDialogWhileTheEngineServesTheQueue) {
+  for (Edition e : {Edition::kS, Edition::kJ}) {
+    Start(e);
+    auto windows = AttachWindows(*app_, *dlg_);
+    QString opened;
+    bool flag_while_open = false;
+    // Looks for the modal dialog until it is up, then closes it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (QWidget* w = QApplication::activeModalWidget()) {
+        opened = w->objectName();
+        flag_while_open = app_->state().settings_dialog_open.load();
+        w->close();
+      }
+    });
+    poll.start(20);
+    dlg_->OpenWindow(ConsoleWindow::kSettings);
+    poll.stop();
+    EXPECT_EQ(opened, e == Edition::kJ ? "220" : "122");
+    EXPECT_TRUE(flag_while_open);
+    EXPECT_FALSE(app_->state().settings_dialog_open.load());
+    windows.reset();
+    TearDown();
+  }
 }
 
 TEST_F(SettingsDlgTest, TheSEditionHasNoCameraSectionAndNoFactoryReset) {
