@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cli/cli_app.h"
+#include "cli/settings_cmd.h"
 #include "core/operations/settings_keys.h"
 #include "core/protocol/bytes.h"
 #include "device/device_server.h"
@@ -188,6 +189,25 @@ TEST_P(SettingsCmdTest, BadKeysAndValuesAreRefusedWithoutTouchingTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Links, SettingsCmdTest, ::testing::Values(Transport::kNetwork, Transport::kSerial),
                          [](const auto& info) { return info.param == Transport::kNetwork ? "Tcp" : "Rs485"; });
+
+TEST(SettingsCmdTargets, SetRunsOnEachDeviceInTurn) {
+  DeviceServerOptions o;
+  o.turnaround_ms = 0;
+  o.ids = {3, 17};
+  DeviceServer server(o);
+  std::string error;
+  ASSERT_TRUE(server.Init(&error)) << error;
+  ASSERT_TRUE(server.StartPty(&error)) << error;
+  SettingsCommand command;
+  command.targets = {{Transport::kSerial, server.pty_path(), 3}, {Transport::kSerial, server.pty_path(), 17}};
+  command.args = {"set", "optical-delay", "4"};
+  std::ostringstream out, err;
+  const int status = RunSettingsCommand(command, {&out, &err, nullptr});
+  server.Stop();
+  ASSERT_EQ(status, 0) << err.str();
+  EXPECT_EQ(out.str(), "optical-delay 4\noptical-delay 4\n");
+  for (uint8_t id : {3, 17}) EXPECT_EQ(server.device(id)->Memory().settings[1], 4) << int(id);
+}
 
 TEST(SettingsCmdHelp, ListsEveryKeyWithItsValues) {
   const Result r = RunTool({"settings", "--help"});
