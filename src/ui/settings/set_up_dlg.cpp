@@ -84,22 +84,21 @@ constexpr TwinText kLoad{"调用", "Load"};
 struct CameraButtonText {
   int id;
   TwinText text;
+  bool pelco_only;  // focus and iris: SONY_VISCA has no frames for them
 };
 // Up, down, left, right, focus far and near, zoom in and out, iris open and close.
 constexpr CameraButtonText kCameraButtons[] = {
-    {1093, {"上", "Up"}},
-    {2009, {"下", "Down"}},
-    {2007, {"左", "Left"}},
-    {2008, {"右", "Right"}},
-    {2010, {"聚焦远", "Focus Far"}},
-    {2011, {"聚焦近", "Focus Near"}},
-    {2012, {"倍率大", "Large magnification"}},
-    {2013, {"倍率小", "Small magnification"}},
-    {2014, {"光圈大", "Large aperture"}},
-    {2015, {"光圈小", "Small aperture"}},
+    {1093, {"上", "Up"}, false},
+    {2009, {"下", "Down"}, false},
+    {2007, {"左", "Left"}, false},
+    {2008, {"右", "Right"}, false},
+    {2010, {"聚焦远", "Focus Far"}, true},
+    {2011, {"聚焦近", "Focus Near"}, true},
+    {2012, {"倍率大", "Large magnification"}, false},
+    {2013, {"倍率小", "Small magnification"}, false},
+    {2014, {"光圈大", "Large aperture"}, true},
+    {2015, {"光圈小", "Small aperture"}, true},
 };
-constexpr int kFirstPelcoOnly = 4;  // focus and iris: PELCO_D only
-constexpr bool PelcoOnly(int i) { return i >= kFirstPelcoOnly && i != 6 && i != 7; }
 
 constexpr int kAttOff = 200, kAttMax = 800;
 constexpr int kThresholdMin = 500, kThresholdMax = 1300;
@@ -455,8 +454,9 @@ void SettingsDlg::ShowSettings() {
   ShowModeSet();
   const PrioritySet* sets[] = {&settings_.conference, &settings_.discussion};
   for (int block = 0; block < 2; ++block) {
-    attenuation_[block * 3 + 1].spin->SetPos(std::clamp<int>(sets[block]->representative_attenuation, kAttOff, kAttMax));
-    attenuation_[block * 3 + 2].spin->SetPos(std::clamp<int>(sets[block]->cascade_attenuation, kAttOff, kAttMax));
+    const PrioritySet& set = *sets[block];
+    attenuation_[block * 3 + 1].spin->SetPos(std::clamp<int>(set.representative_attenuation, kAttOff, kAttMax));
+    attenuation_[block * 3 + 2].spin->SetPos(std::clamp<int>(set.cascade_attenuation, kAttOff, kAttMax));
   }
   optical_->setCurrentIndex(std::min<int>(settings_.optical_delay, 11));
   reference_.spin->SetPos(LevelFromReference(settings_.reference));
@@ -547,7 +547,7 @@ void SettingsDlg::ApplyMasterSlave() {
   }
   protocol_->setEnabled(master);
   const bool pelco = ops_.protocol() == CameraProtocol::kPelcoD;
-  for (int i = 0; i < 10; ++i) camera_buttons_[i]->setEnabled(master && (!PelcoOnly(i) || pelco));
+  for (int i = 0; i < 10; ++i) camera_buttons_[i]->setEnabled(master && (!kCameraButtons[i].pelco_only || pelco));
   UpdatePresetButtons();
 }
 
