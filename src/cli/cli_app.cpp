@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/channel_params.h"
+#include "cli/settings_cmd.h"
 #include "core/filters/frequency_grid.h"
 #include "core/filters/num_field.h"
 #include "core/filters/ktveq.h"
@@ -53,6 +54,7 @@ const char* kToolHelp =
     "  set CH PARAM VALUE       change a channel parameter; returns once the device has acknowledged it\n"
     "  meters [--count K]       print meter readings as they arrive (K readings, 10 by default)\n"
     "  curve CH [--scene FILE]  the channel's summed EQ and crossover response, \"FREQUENCY DB\" per line\n"
+    "  settings [set KEY VALUE] print the device-wide settings, \"KEY VALUE\" per line, or change one\n"
     "\n"
     "\n"
     "The device's system locks apply: \"1.Load data\" stops recall, write-scene, backup and restore;\n"
@@ -81,6 +83,7 @@ const std::map<std::string, std::string> kCommandHelp = {
                "outputs 1-8.\n"},
     {"curve", "zorvanctl [LINK] curve CH [--scene FILE]\n  The summed equaliser and crossover response of a "
               "channel on the 241-point grid, from the device or offline from a scene file.\n"},
+    {"settings", SettingsHelpText()},
 };
 
 struct Options {
@@ -534,6 +537,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     *env.err << "unknown command: " << o.command << " (zorvanctl --help lists them)\n";
     return kUsage;
   }
+  if (o.command == "settings") return RunSettingsCommand({{{o.link, o.port, o.id}}, o.edition, o.timeout, o.args}, env);
   Tool tool(o, env);
   return tool.Run();
 }

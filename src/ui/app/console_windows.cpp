@@ -6,6 +6,7 @@
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
 #include "ui/locks/lock_chain.h"
+#include "ui/settings/settings_windows.h"
 
 namespace zorvan {
 
@@ -17,6 +18,8 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
   windows->undo = new UndoController(app, console);  // owned by the console
   // Each window registers itself here.
   AttachLockWindows(app, console);
+  console.SetWindowOpener(ConsoleWindow::kSettings,
+                          [&app, &console](QWidget* parent) { RunSettingsDialog(app, console, parent); });
   return windows;
 }
 
@@ -66,6 +69,7 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
     console.OpenWindow(ConsoleWindow::kReport);
     return true;
   }
+  if (OpenSettingsHelpByName(app, console, name)) return true;
   return false;
 }
 

@@ -739,6 +739,7 @@ void CZorvanDlg::OnNote(int note, int wparam, int lparam) {
       if (!ops_.session().search_mode && (state_.transport == Transport::kNone || state_.transport != t)) break;
       const LinkLostOutcome out = ops_.OnLinkLost(t, lparam);
       ResetAfterLinkClosed();
+      if (out.close_settings) emit settingsCloseRequested();
       if (out.search_ended) {
         if (connect_dialog_) connect_dialog_->SearchEnded();
       } else {

@@ -104,6 +104,8 @@ class CZorvanDlg : public QWidget {
   void programRead();
   void metersUpdated();
   void linkClosed();
+  // The link was lost while the settings dialog is open: it closes as by Cancel.
+  void settingsCloseRequested();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
