@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev
   fonts-wqy-microhei xvfb xauth
+  python3-openpyxl poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/reports/data_view_dlg.h"
 
 namespace zorvan {
 
@@ -13,6 +14,10 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   // Each window registers itself here.
+  console.SetWindowOpener(ConsoleWindow::kReport, [&app](QWidget* parent) {
+    DataViewDlg report(app.state(), parent);
+    report.exec();
+  });
   return windows;
 }
 
