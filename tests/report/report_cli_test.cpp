@@ -120,10 +120,19 @@ TEST_F(ReportCliTest, WritesThePrintedReportAsPdf) {
   const std::string path = Scene("hall", DefaultScene());
   const Result r = RunTool({"report", "--scene", path, "--pdf", dir.File("r.pdf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(test::PdfPages(dir.File("r.pdf")), 1);  // 71 rows fit on A4
-  const std::string text = test::PdfText(dir.File("r.pdf"));
-  for (const char* want : {"Parameter report - Hall", "Page 1 of 1", "CH_A", "EQ9 Q", "10000Hz", "KYV540 Version:S-SV1.10"})
-    EXPECT_NE(text.find(want), std::string::npos) << want;
+  const int pages = test::PdfPages(dir.File("r.pdf"));
+  ASSERT_GE(pages, 1);
+  const std::string first = test::PdfText(dir.File("r.pdf"), 1, 1);
+  const std::string last = test::PdfText(dir.File("r.pdf"), pages, pages);
+  for (const char* want : {"Parameter report - Hall", "Page 1 of", "CH_A", "Name", "KYV540 Version:S-SV1.10"})
+    EXPECT_NE(first.find(want), std::string::npos) << want;
+  for (std::string want : {"Page " + std::to_string(pages) + " of " + std::to_string(pages), std::string("EQ9 Q"),
+                           std::string("10000Hz")})
+    EXPECT_NE(last.find(want), std::string::npos) << want;
+
+  ASSERT_EQ(RunTool({"report", "--scene", path, "--lang", "zh", "--pdf", dir.File("zh.pdf")}).status, 0);
+  const std::string zh = test::PdfText(dir.File("zh.pdf"), 1, 1);
+  for (const char* want : {"参数报表 - Hall", "第1页", "通道名", "参量均衡"}) EXPECT_NE(zh.find(want), std::string::npos) << want;
 }
 #endif
 

@@ -154,11 +154,21 @@ TEST_F(DataViewTest, PrintsTheTableThroughThePrintDialog) {
   rec.pdf = QString::fromStdString(dir.File("printed.pdf"));
   Control<QPushButton>(dlg, 1366)->click();
   EXPECT_TRUE(rec.messages.isEmpty());
-  EXPECT_EQ(test::PdfPages(dir.File("printed.pdf")), 1);
+  const int pages = test::PdfPages(dir.File("printed.pdf"));
+  ASSERT_GE(pages, 1);
   const std::string text = test::PdfText(dir.File("printed.pdf"));
-  for (const char* want : {"Parameter report - Hall", "2027-01-02 03:04:05", "Page 1 of 1", "CH_A", "O'Neil",
+  const std::string numbering = "Page 1 of " + std::to_string(pages);
+  for (const char* want : {"Parameter report - Hall", "2027-01-02 03:04:05", numbering.c_str(), "CH_A", "O'Neil",
                            "EQ9 Q", "KYV540 Version:S-SV1.10"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  // Landscape by default.
+  std::string info;
+  test::RunCommand("pdfinfo '" + dir.File("printed.pdf") + "'", info);
+  const auto size = info.find("Page size:");
+  ASSERT_NE(size, std::string::npos);
+  double w = 0, h = 0;
+  std::sscanf(info.c_str() + size, "Page size: %lf x %lf", &w, &h);
+  EXPECT_GT(w, h);
 }
 
 // The page height that gives the printout exactly `rows` rows per page.
@@ -230,6 +240,20 @@ TEST(ReportPrintout, ColumnsFollowTheScreenProportions) {
   EXPECT_NEAR(e.back(), print.PrintArea().left() + print.PrintArea().width(), 1);
   // 10 mm margins.
   EXPECT_NEAR(print.PrintArea().left(), writer.logicalDpiX() * 10 / 25.4, 1);
+}
+
+TEST(ReportPrintout, EmptyTextsPrintNoHeaderPageNumberOrFooter) {
+  ParameterImage image;
+  SetFactoryDefaults(image);
+  const ReportTable t = BuildReportTable(image, LockFlags{}, UiLanguage::kEnglish);
+  test::ScratchDir dir;
+  ASSERT_TRUE(WriteReportPdf(t, PrintTexts{}, dir.File("bare.pdf")).done);
+  const std::string text = test::PdfText(dir.File("bare.pdf"), 1, 1);
+  EXPECT_NE(text.find("CH_A"), std::string::npos);
+  EXPECT_EQ(text.find("Page"), std::string::npos);
+  EXPECT_EQ(text.find("report"), std::string::npos);
+  // The column-title row then moves up to the top margin: it is the first text on the page.
+  EXPECT_EQ(text.find_first_not_of(" \n"), text.find("Type"));
 }
 
 TEST(ReportPrintout, NothingToPrintWithoutRows) {

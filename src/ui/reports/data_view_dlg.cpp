@@ -86,6 +86,7 @@ DataViewDlg::DataViewDlg(ConsoleState& state, Hooks hooks, QWidget* parent)
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
   view_->horizontalHeader()->setHighlightSections(false);
+  view_->setFocusPolicy(Qt::NoFocus);
 
   auto button = [&](int id, const TwinText& text) {
     auto* b = new QPushButton(look::Text(text, lang_), this);

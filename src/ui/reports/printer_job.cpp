@@ -21,6 +21,8 @@ PrinterJob::Result PrinterJob::Print(ListCtrlPrint& list, QPrinter& printer, QWi
   pages_printed_ = 0;
   printer.setDocName(document_name_);
   printer.setFullPage(true);  // the list keeps its own margins
+  // Landscape unless the user picks otherwise: seventeen columns need the width to stay legible.
+  printer.setPageOrientation(QPageLayout::Landscape);
   if (!dialog_(printer, parent)) return Result::kCancelled;
   QPainter painter;
   if (!painter.begin(&printer)) return Result::kCannotStart;

@@ -9,9 +9,10 @@
 
 namespace zorvan {
 
+// A4 landscape by default: seventeen columns need the width to stay legible at 8 points.
 struct PdfPage {
-  double width_mm = 210;  // A4 by default
-  double height_mm = 297;
+  double width_mm = 297;
+  double height_mm = 210;
 };
 
 // Writes the report atomically (as the spreadsheet export does). Starts a window-less Qt application when
