@@ -35,12 +35,14 @@ bool ParseLang(const std::string& v, UiLanguage& lang) {
   return true;
 }
 
+#if ZORVAN_HAVE_PDF
 std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
   return t;
 }
+#endif
 
 }  // namespace
 
