@@ -171,6 +171,13 @@ TEST_F(DataViewTest, PrintsTheTableThroughThePrintDialog) {
   EXPECT_GT(w, h);
 }
 
+TEST_F(DataViewTest, APrintThatCannotStartSaysSo) {
+  DataViewDlg dlg(state, HooksFor(rec));
+  rec.pdf = "/etc/passwd/printed.pdf";
+  Control<QPushButton>(dlg, 1366)->click();
+  EXPECT_EQ(rec.messages, QStringList{"Printing could not be started."});
+}
+
 // The page height that gives the printout exactly `rows` rows per page.
 double PageHeightFor(const ReportTable& table, const PrintTexts& texts, int rows) {
   for (double h = 60; h <= 400; h += 0.5) {

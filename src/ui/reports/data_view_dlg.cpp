@@ -31,6 +31,7 @@ constexpr TwinText kSaveTitle{"导出", "Export"};
 constexpr TwinText kSaveFilter{"Excel文件(*.xlsx)", "Excel files (*.xlsx)"};
 constexpr TwinText kAllFilter{"所有文件(*)", "All files (*)"};
 constexpr TwinText kPrintFailed{"打印无法开始。", "Printing could not be started."};
+constexpr TwinText kPrintError{"Error", "Error"};
 
 std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
@@ -153,8 +154,11 @@ void DataViewDlg::Print() {
   list.SetTexts(ReportPrintTexts(state_.edition, lang_, program_name_, hooks_.now()));
   QPrinter printer(QPrinter::HighResolution);
   PrinterJob job(look::Text(kReportCaption, lang_), hooks_.print_dialog);
-  if (job.Print(list, printer, this) == PrinterJob::Result::kCannotStart)
-    hooks_.message(this, look::Text(kPrintFailed, lang_));
+  switch (job.Print(list, printer, this)) {
+    case PrinterJob::Result::kNotPrepared: hooks_.message(this, look::Text(kPrintError, lang_)); break;
+    case PrinterJob::Result::kCannotStart: hooks_.message(this, look::Text(kPrintFailed, lang_)); break;
+    default: break;
+  }
 }
 
 void DataViewDlg::Export() {

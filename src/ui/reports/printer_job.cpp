@@ -19,6 +19,7 @@ bool PrinterJob::SystemDialog(QPrinter& printer, QWidget* parent) {
 
 PrinterJob::Result PrinterJob::Print(ListCtrlPrint& list, QPrinter& printer, QWidget* parent) {
   pages_printed_ = 0;
+  if (!printer.isValid()) return Result::kNotPrepared;
   printer.setDocName(document_name_);
   printer.setFullPage(true);  // the list keeps its own margins
   // Landscape unless the user picks otherwise: seventeen columns need the width to stay legible.

@@ -15,7 +15,7 @@ class ListCtrlPrint;
 
 class PrinterJob {
  public:
-  enum class Result { kPrinted, kCancelled, kNothingToPrint, kCannotStart, kAborted };
+  enum class Result { kPrinted, kCancelled, kNothingToPrint, kNotPrepared, kCannotStart, kAborted };
 
   // Runs the dialog on the printer; returns whether the user chose to print. Replaceable for tests.
   using Dialog = std::function<bool(QPrinter& printer, QWidget* parent)>;
