@@ -1,10 +1,9 @@
 // What the report costs: building the 17 x 71 table from an image, and writing it as a spreadsheet.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "core/report/report_export.h"
 #include "core/report/report_table.h"

@@ -20,8 +20,8 @@ constexpr int kTrouble = 2;
 
 }  // namespace
 
-int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device,
-                   std::ostream& out, std::ostream& err) {
+int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device, std::ostream& out,
+                   std::ostream& err) {
   std::vector<std::string> names;
   UiLanguage lang = UiLanguage::kEnglish;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -59,8 +59,8 @@ int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const 
     for (int col = 1; col < kReportColumns; ++col) {
       if (a.rows[row][col] == b.rows[row][col]) continue;
       differ = true;
-      out << ReportColumnChannel(col) << "\t" << a.rows[row][0] << "\t" << a.rows[row][col] << "\t"
-          << b.rows[row][col] << "\n";
+      out << ReportColumnChannel(col) << "\t" << a.rows[row][0] << "\t" << a.rows[row][col] << "\t" << b.rows[row][col]
+          << "\n";
     }
   return differ ? kDiffer : 0;
 }

@@ -29,9 +29,12 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 bool ParseLang(const std::string& v, UiLanguage& lang) {
-  if (v == "en") lang = UiLanguage::kEnglish;
-  else if (v == "zh") lang = UiLanguage::kChinese;
-  else return false;
+  if (v == "en")
+    lang = UiLanguage::kEnglish;
+  else if (v == "zh")
+    lang = UiLanguage::kChinese;
+  else
+    return false;
   return true;
 }
 
@@ -68,11 +71,16 @@ int RunReportCommand(const std::vector<std::string>& args, Edition edition, cons
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
-    if (a == "--scene" && has_value) scene = args[++i];
-    else if (a == "--lang" && has_value && ParseLang(args[i + 1], lang)) ++i;
-    else if (a == "--xlsx" && has_value) xlsx = args[++i], ++outputs;
-    else if (a == "--csv" && has_value) csv = args[++i], ++outputs;
-    else if (a == "--pdf" && has_value) pdf = args[++i], ++outputs;
+    if (a == "--scene" && has_value)
+      scene = args[++i];
+    else if (a == "--lang" && has_value && ParseLang(args[i + 1], lang))
+      ++i;
+    else if (a == "--xlsx" && has_value)
+      xlsx = args[++i], ++outputs;
+    else if (a == "--csv" && has_value)
+      csv = args[++i], ++outputs;
+    else if (a == "--pdf" && has_value)
+      pdf = args[++i], ++outputs;
     else {
       err << "usage: zorvanctl [LINK] report [--scene FILE] [--lang en|zh] [--xlsx FILE | --csv FILE | --pdf FILE]\n";
       return kUsage;

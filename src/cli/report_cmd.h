@@ -27,8 +27,8 @@ extern const char* const kDiffCommandHelp;
 
 int RunReportCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device,
                      std::ostream& out, std::ostream& err);
-int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device,
-                   std::ostream& out, std::ostream& err);
+int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device, std::ostream& out,
+                   std::ostream& err);
 
 // Reads a scene file into a source; false with the file's error text.
 bool ReadReportScene(const std::string& path, Edition edition, ReportSource& out, std::string& error);

@@ -126,13 +126,14 @@ TEST_F(ReportCliTest, WritesThePrintedReportAsPdf) {
   const std::string last = test::PdfText(dir.File("r.pdf"), pages, pages);
   for (const char* want : {"Parameter report - Hall", "Page 1 of", "CH_A", "Name", "KYV540 Version:S-SV1.10"})
     EXPECT_NE(first.find(want), std::string::npos) << want;
-  for (std::string want : {"Page " + std::to_string(pages) + " of " + std::to_string(pages), std::string("EQ9 Q"),
-                           std::string("10000Hz")})
+  for (std::string want :
+       {"Page " + std::to_string(pages) + " of " + std::to_string(pages), std::string("EQ9 Q"), std::string("10000Hz")})
     EXPECT_NE(last.find(want), std::string::npos) << want;
 
   ASSERT_EQ(RunTool({"report", "--scene", path, "--lang", "zh", "--pdf", dir.File("zh.pdf")}).status, 0);
   const std::string zh = test::PdfText(dir.File("zh.pdf"), 1, 1);
-  for (const char* want : {"参数报表 - Hall", "第1页", "通道名", "参量均衡"}) EXPECT_NE(zh.find(want), std::string::npos) << want;
+  for (const char* want : {"参数报表 - Hall", "第1页", "通道名", "参量均衡"})
+    EXPECT_NE(zh.find(want), std::string::npos) << want;
 }
 #endif
 
@@ -181,10 +182,12 @@ TEST_F(ReportCliTest, DiffPrintsOneLinePerDifferingParameter) {
       {"a lock", [](SceneContent& s) { s.lock_flags[lock::kOutputMute] = 1; }, 1,
        "out1\tMute\tON\tLock\nout2\tMute\tON\tLock\nout3\tMute\tON\tLock\nout4\tMute\tON\tLock\n"
        "out5\tMute\tON\tLock\nout6\tMute\tON\tLock\nout7\tMute\tON\tLock\nout8\tMute\tON\tLock\n"},
-      {"report order", [](SceneContent& s) {
+      {"report order",
+       [](SceneContent& s) {
          s.image.SetI16(Region::kOutput, 7, out_field::kDelay, 481);
          s.image.SetU8(Region::kInput, 0, in_field::kOn, 0);
-       }, 1, "in1\tMute\tON\tMute\nout8\tDelay\t0.000ms\t11ms\n"},
+       },
+       1, "in1\tMute\tON\tMute\nout8\tDelay\t0.000ms\t11ms\n"},
   };
   const std::string a = Scene("a", DefaultScene());
   for (const auto& c : cases) {

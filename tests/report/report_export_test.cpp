@@ -1,11 +1,12 @@
 // The report's files: the spreadsheet read back by an independent reader, the comma-separated text, the
 // proposed name, and the atomic save that never leaves a partial file.
+#include "core/report/report_export.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "core/protocol/bytes.h"
-#include "core/report/report_export.h"
 #include "report_support.h"
 
 namespace zorvan {
@@ -128,7 +129,8 @@ TEST(ReportExport, MessagesNameThePath) {
   EXPECT_EQ(ExportMessage(done, UiLanguage::kChinese), "导出文件保存于/tmp/a.xlsx!");
   EXPECT_EQ(ExportMessage(done, UiLanguage::kEnglish), "The export was saved to /tmp/a.xlsx!");
   ExportOutcome stuck{false, "/tmp/a.xlsx", "cannot write /tmp/a.xlsx: Permission denied", true};
-  EXPECT_EQ(ExportMessage(stuck, UiLanguage::kChinese), "覆盖文件时出错！\ncannot write /tmp/a.xlsx: Permission denied");
+  EXPECT_EQ(ExportMessage(stuck, UiLanguage::kChinese),
+            "覆盖文件时出错！\ncannot write /tmp/a.xlsx: Permission denied");
 }
 
 }  // namespace

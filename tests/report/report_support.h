@@ -72,12 +72,13 @@ inline std::string PdfText(const std::string& pdf, int first = 1, int last = 0) 
   return text;
 }
 
-// Compares a spreadsheet with a tab-separated table (titles first) using Debian's python3-openpyxl; "OK" when they agree,
-// else what differs.
+// Compares a spreadsheet with a tab-separated table (titles first) using Debian's python3-openpyxl; "OK" when they
+// agree, else what differs.
 inline std::string CheckXlsx(const std::string& xlsx, const std::string& tsv) {
   std::string out;
-  RunCommand(std::string("/usr/bin/python3 ") + ZORVAN_REPORT_TEST_DIR + "/check_xlsx.py '" + xlsx + "' '" + tsv + "' 2>&1",
-             out);
+  RunCommand(
+      std::string("/usr/bin/python3 ") + ZORVAN_REPORT_TEST_DIR + "/check_xlsx.py '" + xlsx + "' '" + tsv + "' 2>&1",
+      out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

@@ -1,5 +1,7 @@
 // The report table: labels, cell texts of every row kind in both languages, masked locked fields, and the
 // page arithmetic of its printout.
+#include "core/report/report_table.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include "core/operations/locks.h"
 #include "core/protocol/bytes.h"
 #include "core/report/print_layout.h"
-#include "core/report/report_table.h"
 
 namespace zorvan {
 namespace {
@@ -86,7 +87,9 @@ struct CellCase {
 void In(ParameterImage& m, int ch, int off, int v) { m.SetU8(Region::kInput, ch, off, static_cast<uint8_t>(v)); }
 void In16(ParameterImage& m, int ch, int off, int v) { m.SetI16(Region::kInput, ch, off, v); }
 void Out16(ParameterImage& m, int ch, int off, int v) { m.SetI16(Region::kOutput, ch, off, v); }
-uint8_t* InBand(ParameterImage& m, int ch, int band) { return m.Record(Region::kInput, ch) + in_field::kEq + (band - 1) * 8; }
+uint8_t* InBand(ParameterImage& m, int ch, int band) {
+  return m.Record(Region::kInput, ch) + in_field::kEq + (band - 1) * 8;
+}
 uint8_t* OutXover(ParameterImage& m, int ch) { return m.Record(Region::kOutput, ch) + out_field::kCrossover; }
 
 TEST(ReportTable, CellTextsOfEveryRowKind) {
@@ -100,7 +103,8 @@ TEST(ReportTable, CellTextsOfEveryRowKind) {
       {"on", none, kMute, kOut1, "ON", "ON"},
       {"gain", [](ParameterImage& m) { In16(m, 0, in_field::kGain, 265); }, kGain, kIn1, "-3.5dB", "-3.5dB"},
       {"noise gate off", none, kNoiseGate, kIn1, "OFF", "OFF"},
-      {"noise gate", [](ParameterImage& m) { In(m, 1, in_field::kNoiseGate, 60); }, kNoiseGate, kIn2, "-60dBu", "-60dBu"},
+      {"noise gate", [](ParameterImage& m) { In(m, 1, in_field::kNoiseGate, 60); }, kNoiseGate, kIn2, "-60dBu",
+       "-60dBu"},
       {"no noise gate on outputs", none, kNoiseGate, kOut1, "", ""},
       {"polarity normal", none, kPolarity, kOut1, "+", "正相"},
       {"polarity inverted", [](ParameterImage& m) { In(m, 0, in_field::kPolarity, 0); }, kPolarity, kIn1, "-", "反相"},

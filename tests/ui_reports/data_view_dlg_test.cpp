@@ -1,4 +1,6 @@
 // The report window (its table, buttons, export and print) and the paginated printout read back from PDF.
+#include "ui/reports/data_view_dlg.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -10,7 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
-
 #include <sstream>
 
 #include "core/operations/locks.h"
@@ -18,7 +19,6 @@
 #include "core/protocol/console_state.h"
 #include "core/report/report_export.h"
 #include "report_support.h"
-#include "ui/reports/data_view_dlg.h"
 #include "ui/reports/list_ctrl_print.h"
 #include "ui/reports/report_pdf.h"
 

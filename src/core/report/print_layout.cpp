@@ -36,8 +36,8 @@ namespace zorvan {
 
 PrintTexts ReportPrintTexts(Edition edition, UiLanguage lang, const std::string& program_name, const std::tm& when) {
   char date[96];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", when.tm_year + 1900, when.tm_mon + 1,
-                when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday,
+                when.tm_hour, when.tm_min, when.tm_sec);
   PrintTexts t;
   t.header = kReportTitle.Pick(lang);
   if (!program_name.empty()) t.header += " - " + program_name;

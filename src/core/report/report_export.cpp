@@ -1,5 +1,8 @@
 #include "core/report/report_export.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <cerrno>
@@ -10,10 +13,6 @@
 #include <fstream>
 #include <ostream>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zorvan {
 namespace {
@@ -40,8 +39,8 @@ std::string CsvField(const std::string& s) {
 
 std::string ProposedExportName(const std::tm& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d.xlsx", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d.xlsx", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
   return buf;
 }
 
@@ -108,8 +107,8 @@ ExportOutcome ExportReportXlsx(const ReportTable& table, const std::string& path
       ok = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), table.columns[c].title.c_str(), nullptr) ==
            LXW_NO_ERROR;
       // Roughly the on-screen widths, in character units.
-      worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
-                           table.columns[c].width / 7.0, nullptr);
+      worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), table.columns[c].width / 7.0,
+                           nullptr);
     }
     for (size_t r = 0; ok && r < table.rows.size(); ++r)
       for (size_t c = 0; ok && c < table.rows[r].size(); ++c)

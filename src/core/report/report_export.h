@@ -22,8 +22,8 @@ inline constexpr TwinText kMsgExportFailed{"导出失败：%s", "The export fail
 
 struct ExportOutcome {
   bool done = false;
-  std::string path;    // the file written (or that could not be written)
-  std::string reason;  // why it failed, in English, naming the path
+  std::string path;               // the file written (or that could not be written)
+  std::string reason;             // why it failed, in English, naming the path
   bool overwrite_failed = false;  // the target exists and could not be replaced
 };
 

@@ -1,7 +1,6 @@
 #include "core/report/report_table.h"
 
 #include <array>
-#include <cstdio>
 #include <memory>
 
 #include "core/filters/ktveq.h"
@@ -59,12 +58,6 @@ constexpr TwinText kPolarityText[2] = {{"反相", "-"}, {"正相", "+"}};
 constexpr TwinText kFeedbackText[5] = {
     {"OFF", "OFF"}, {"1 级", "1 Level"}, {"2 级", "2 Level"}, {"3 级", "3 Level"}, {"4 级", "4 Level"}};
 
-std::string Fmt(const char* fmt, int v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
 // One channel's column, filled top to bottom.
 class ColumnFiller {
  public:
@@ -83,19 +76,20 @@ class ColumnFiller {
     auto u8 = [&](int off) { return static_cast<int>(r[off]); };
     auto i16 = [&](int off) { return static_cast<int>(GetI16(r + off)); };
     switch (row) {
-      case kName: return Guard(lock::kInputLabel, lock::kOutputLabel, [&] { return FieldToText(r, 8); });
+      case kName:
+        return Guard(lock::kInputLabel, lock::kOutputLabel, [&] { return FieldToText(r, 8); });
       case kMute:
         return Guard(lock::kInputMute, lock::kOutputMute,
                      [&] { return std::string(u8(in_field::kOn) ? "ON" : "Mute"); });
-      case kGain: return Guard(lock::kInputGain, lock::kOutputGain, [&] { return GainText(i16(in_field::kGain)); });
+      case kGain:
+        return Guard(lock::kInputGain, lock::kOutputGain, [&] { return GainText(i16(in_field::kGain)); });
       case kNoiseGate:
         return Guard(lock::kInputNoiseGate, kNoFlag, [&] { return NoiseGateText(u8(in_field::kNoiseGate)); });
       case kPolarity:
         return Guard(lock::kInputPolarity, lock::kOutputPolarity,
                      [&] { return Pick(kPolarityText[u8(in_field::kPolarity) ? 1 : 0]); });
       case kDelay:
-        return Guard(lock::kInputDelay, lock::kOutputDelay,
-                     [&] { return DelayText(i16(in_field::kDelay)) + "ms"; });
+        return Guard(lock::kInputDelay, lock::kOutputDelay, [&] { return DelayText(i16(in_field::kDelay)) + "ms"; });
       case kAllVolume:
         return Guard(lock::kInputMainVolume, lock::kOutputMainVolume,
                      [&] { return MasterText(i16(in_field::kMaster)); });
@@ -117,27 +111,36 @@ class ColumnFiller {
         return Guard(lock::kInputCompAgc, kNoFlag, [&] { return ReleaseText(i16(in_field::kAgcRelease)) + "ms"; });
       case kAgcRatio:
         return Guard(lock::kInputCompAgc, kNoFlag, [&] { return AgcRatioText(u8(in_field::kAgcRatio)); });
-      case kCompLevel: return Dynamics([&] { return CompLevelText(i16(Comp(in_field::kCompLevel, out_field::kCompLevel))); });
+      case kCompLevel:
+        return Dynamics([&] { return CompLevelText(i16(Comp(in_field::kCompLevel, out_field::kCompLevel))); });
       case kCompAttack:
         return Dynamics([&] { return AttackText(i16(Comp(in_field::kCompAttack, out_field::kCompAttack))) + "ms"; });
       case kCompRelease:
         return Dynamics([&] { return ReleaseText(i16(Comp(in_field::kCompRelease, out_field::kCompRelease))) + "ms"; });
-      case kCompRatio: return Dynamics([&] { return CompRatioText(u8(Comp(in_field::kCompRatio, out_field::kCompRatio))); });
+      case kCompRatio:
+        return Dynamics([&] { return CompRatioText(u8(Comp(in_field::kCompRatio, out_field::kCompRatio))); });
       case kLimThreshold:
         return Guard(kNoFlag, lock::kOutputCompLimit, [&] { return CompLevelText(i16(out_field::kLimThreshold)); });
       case kLimAttack:
         return Guard(kNoFlag, lock::kOutputCompLimit, [&] { return AttackText(i16(out_field::kLimAttack)) + "ms"; });
       case kLimRelease:
         return Guard(kNoFlag, lock::kOutputCompLimit, [&] { return ReleaseText(i16(out_field::kLimRelease)) + "ms"; });
-      case kModeLo: return Guard(kNoFlag, lock::kOutputXover, [&] { return model_->HighPassFilter().FamilyText(lang_); });
-      case kModeHi: return Guard(kNoFlag, lock::kOutputXover, [&] { return model_->LowPassFilter().FamilyText(lang_); });
-      case kFreqLo: return Guard(lock::kInputXover, lock::kOutputXover, [&] { return model_->HighPassFilter().FrequencyText(); });
-      case kFreqHi: return Guard(lock::kInputXover, lock::kOutputXover, [&] { return model_->LowPassFilter().FrequencyText(); });
+      case kModeLo:
+        return Guard(kNoFlag, lock::kOutputXover, [&] { return model_->HighPassFilter().FamilyText(lang_); });
+      case kModeHi:
+        return Guard(kNoFlag, lock::kOutputXover, [&] { return model_->LowPassFilter().FamilyText(lang_); });
+      case kFreqLo:
+        return Guard(lock::kInputXover, lock::kOutputXover, [&] { return model_->HighPassFilter().FrequencyText(); });
+      case kFreqHi:
+        return Guard(lock::kInputXover, lock::kOutputXover, [&] { return model_->LowPassFilter().FrequencyText(); });
       case kSlopeLo:
-        return Guard(lock::kInputXover, lock::kOutputXover, [&] { return model_->HighPassFilter().CrossoverSlopeText(); });
+        return Guard(lock::kInputXover, lock::kOutputXover,
+                     [&] { return model_->HighPassFilter().CrossoverSlopeText(); });
       case kSlopeHi:
-        return Guard(lock::kInputXover, lock::kOutputXover, [&] { return model_->LowPassFilter().CrossoverSlopeText(); });
-      default: break;
+        return Guard(lock::kInputXover, lock::kOutputXover,
+                     [&] { return model_->LowPassFilter().CrossoverSlopeText(); });
+      default:
+        break;
     }
     if (row >= kFirstCrosspoint && row < kFirstCrosspoint + kChannels) {
       return Guard(lock::kInputMatrix, kNoFlag, [&] {
@@ -147,7 +150,8 @@ class ColumnFiller {
     }
     const int band = (row - kFirstEq) / kEqRowsPerBand;
     if (row < kFirstEq || band >= model_->BandCount()) return {};
-    return Guard(lock::kInputEq, lock::kOutputEq, [&] { return EqCell(model_->At(band), (row - kFirstEq) % kEqRowsPerBand); });
+    return Guard(lock::kInputEq, lock::kOutputEq,
+                 [&] { return EqCell(model_->At(band), (row - kFirstEq) % kEqRowsPerBand); });
   }
 
  private:
@@ -169,10 +173,14 @@ class ColumnFiller {
 
   std::string EqCell(CFilter& f, int which) {
     switch (which) {
-      case 0: return f.TypeText(lang_);
-      case 1: return f.GainText();
-      case 2: return f.FrequencyText();
-      default: return f.GetType() == kPeaking ? f.BandwidthText() : f.ShelfSlopeText();
+      case 0:
+        return f.TypeText(lang_);
+      case 1:
+        return f.GainText();
+      case 2:
+        return f.FrequencyText();
+      default:
+        return f.GetType() == kPeaking ? f.BandwidthText() : f.ShelfSlopeText();
     }
   }
 

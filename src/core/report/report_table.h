@@ -14,7 +14,7 @@ namespace zorvan {
 
 inline constexpr int kReportColumns = 1 + 2 * kChannels;  // labels, inputs A-H, outputs 1-8
 inline constexpr int kReportRows = 71;
-inline constexpr int kReportLabelWidth = 130;   // on-screen column widths in pixels
+inline constexpr int kReportLabelWidth = 130;  // on-screen column widths in pixels
 inline constexpr int kReportChannelWidth = 72;
 
 // Row numbers of the groups.

@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
 #include <mutex>
 
 #include "core/protocol/bytes.h"
@@ -155,9 +154,14 @@ void DataViewDlg::Print() {
   QPrinter printer(QPrinter::HighResolution);
   PrinterJob job(look::Text(kReportCaption, lang_), hooks_.print_dialog);
   switch (job.Print(list, printer, this)) {
-    case PrinterJob::Result::kNotPrepared: hooks_.message(this, look::Text(kPrintError, lang_)); break;
-    case PrinterJob::Result::kCannotStart: hooks_.message(this, look::Text(kPrintFailed, lang_)); break;
-    default: break;
+    case PrinterJob::Result::kNotPrepared:
+      hooks_.message(this, look::Text(kPrintError, lang_));
+      break;
+    case PrinterJob::Result::kCannotStart:
+      hooks_.message(this, look::Text(kPrintFailed, lang_));
+      break;
+    default:
+      break;
   }
 }
 

@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QPagedPaintDevice>
 #include <QPainter>
-
 #include <algorithm>
 
 namespace zorvan {
@@ -17,9 +16,12 @@ QFont MakeFont(const char* family, int points) {
 
 Qt::Alignment AlignOf(ReportAlign a) {
   switch (a) {
-    case ReportAlign::kCenter: return Qt::AlignHCenter;
-    case ReportAlign::kRight: return Qt::AlignRight;
-    default: return Qt::AlignLeft;
+    case ReportAlign::kCenter:
+      return Qt::AlignHCenter;
+    case ReportAlign::kRight:
+      return Qt::AlignRight;
+    default:
+      return Qt::AlignLeft;
   }
 }
 
@@ -30,7 +32,9 @@ QString PageText(const PrintTexts& t, int page, int pages) {
 }  // namespace
 
 ListCtrlPrint::ListCtrlPrint()
-    : list_font(MakeFont("Arial", 8)), header_font(MakeFont("Arial", 12)), footer_font(MakeFont("Times New Roman", 6)) {}
+    : list_font(MakeFont("Arial", 8)),
+      header_font(MakeFont("Arial", 12)),
+      footer_font(MakeFont("Times New Roman", 6)) {}
 
 int ListCtrlPrint::HeaderHeight(QPainter& painter, int page) const {
   const QString number = PageText(texts_, page, page_count_);
@@ -39,13 +43,15 @@ int ListCtrlPrint::HeaderHeight(QPainter& painter, int page) const {
   painter.setFont(header_font);
   const QFontMetrics fm(header_font, painter.device());
   const int number_width = number.isEmpty() ? 0 : fm.horizontalAdvance(number) + fm.averageCharWidth();
-  const QRect number_box =
-      number.isEmpty() ? QRect() : painter.boundingRect(QRect(area_.left(), area_.top(), area_.width(), area_.height()),
-                                                        Qt::AlignRight | Qt::TextWordWrap, number);
+  const QRect number_box = number.isEmpty()
+                               ? QRect()
+                               : painter.boundingRect(QRect(area_.left(), area_.top(), area_.width(), area_.height()),
+                                                      Qt::AlignRight | Qt::TextWordWrap, number);
   const QRect header_box =
-      header.isEmpty() ? QRect()
-                       : painter.boundingRect(QRect(area_.left(), area_.top(), area_.width() - number_width, area_.height()),
-                                              Qt::AlignLeft | Qt::TextWordWrap, header);
+      header.isEmpty()
+          ? QRect()
+          : painter.boundingRect(QRect(area_.left(), area_.top(), area_.width() - number_width, area_.height()),
+                                 Qt::AlignLeft | Qt::TextWordWrap, header);
   return std::max(number_box.height(), header_box.height()) + fm.height() / 2;
 }
 

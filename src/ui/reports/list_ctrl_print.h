@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
-
 #include <vector>
 
 #include "core/report/print_layout.h"

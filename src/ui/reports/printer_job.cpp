@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-
 #include <algorithm>
 
 #include "ui/reports/list_ctrl_print.h"

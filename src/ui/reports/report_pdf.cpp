@@ -4,7 +4,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-
 #include <memory>
 
 #include "ui/reports/list_ctrl_print.h"
