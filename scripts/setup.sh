@@ -8,6 +8,7 @@ packages=(
   libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev
   fonts-wqy-microhei xvfb xauth
   dpkg-dev file desktop-file-utils man-db
+  python3-openpyxl poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 
 #include "cli/channel_params.h"
 #include "cli/settings_cmd.h"
+#include "cli/report_cmd.h"
 #include "core/filters/frequency_grid.h"
 #include "core/filters/num_field.h"
 #include "core/filters/ktveq.h"
@@ -55,6 +56,9 @@ const char* kToolHelp =
     "  meters [--count K]       print meter readings as they arrive (K readings, 10 by default)\n"
     "  curve CH [--scene FILE]  the channel's summed EQ and crossover response, \"FREQUENCY DB\" per line\n"
     "  settings [set KEY VALUE] print the device-wide settings, \"KEY VALUE\" per line, or change one\n"
+    "  report [--scene FILE] [--lang en|zh] [--xlsx FILE | --csv FILE | --pdf FILE]\n"
+    "                           the parameter report, as tab-separated text or into a file\n"
+    "  diff A B                 the parameters that differ between two scene files or \"device\"\n"
     "\n"
     "\n"
     "The device's system locks apply: \"1.Load data\" stops recall, write-scene, backup and restore;\n"
@@ -84,6 +88,8 @@ const std::map<std::string, std::string> kCommandHelp = {
     {"curve", "zorvanctl [LINK] curve CH [--scene FILE]\n  The summed equaliser and crossover response of a "
               "channel on the 241-point grid, from the device or offline from a scene file.\n"},
     {"settings", SettingsHelpText()},
+    {"report", kReportCommandHelp},
+    {"diff", kDiffCommandHelp},
 };
 
 struct Options {
@@ -456,6 +462,14 @@ int Tool::Run() {
   if (c == "set") return need(3) ? Set(a[0], a[1], a[2]) : kUsage;
   if (c == "meters") return Meters();
   if (c == "curve") return Curve();
+  const DeviceReader device = [this](ReportSource& s) {
+    if (!Connect()) return false;
+    std::scoped_lock lock(state_.image_lock);
+    s = {state_.image, state_.locks, FieldToText(state_.records.program_name.data(), kNameSize)};
+    return true;
+  };
+  if (c == "report") return RunReportCommand(a, opt_.edition, device, out_, err_);
+  if (c == "diff") return RunDiffCommand(a, opt_.edition, device, out_, err_);
   err_ << "unknown command: " << c << " (zorvanctl --help lists them)\n";
   return kUsage;
 }

@@ -7,6 +7,7 @@
 #include "ui/console/zorvan_dlg.h"
 #include "ui/locks/lock_chain.h"
 #include "ui/settings/settings_windows.h"
+#include "ui/reports/data_view_dlg.h"
 
 namespace zorvan {
 
@@ -20,6 +21,10 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
   AttachLockWindows(app, console);
   console.SetWindowOpener(ConsoleWindow::kSettings,
                           [&app, &console](QWidget* parent) { RunSettingsDialog(app, console, parent); });
+  console.SetWindowOpener(ConsoleWindow::kReport, [&app](QWidget* parent) {
+    DataViewDlg report(app.state(), parent);
+    report.exec();
+  });
   return windows;
 }
 
