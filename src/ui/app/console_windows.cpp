@@ -3,7 +3,9 @@
 #include <QWidget>
 
 #include "ui/console/console_app.h"
+#include "ui/console/console_layout.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/editors/f_static.h"
 
 namespace zorvan {
 
@@ -13,6 +15,17 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   // Each window registers itself here.
+
+  // The response graph over the console's graph region; the console is its owner.
+  auto* graph = new CFStatic(app.state(), app.models(), &console);
+  graph->setGeometry(layout::GraphArea());
+  graph->SetShowFlags([&console](Region side, int n) { return console.GraphShown(side, n); });
+  graph->SetBusyQuery([&console] { return console.TransferShown(); });
+  graph->SetOwner(&console);
+  QObject::connect(graph, &CFStatic::filterChanged, &console,
+                   [&console](int index, int view) { console.OnGraphFilterChanged(index, view); });
+  graph->InitLayout();
+  console.SetGraph(graph);
   return windows;
 }
 

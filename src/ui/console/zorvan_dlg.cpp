@@ -196,6 +196,15 @@ void CZorvanDlg::SetGraph(ConsoleGraph* graph) {
   if (graph_) graph_->widget()->setVisible(!MatrixView());
 }
 
+void CZorvanDlg::OnGraphFilterChanged(int index, int view) {
+  ConsolePanel* panel = view == 3 ? input_panel_ : view == 4 ? output_panel_ : nullptr;
+  if (panel) panel->RefreshFilter(index);
+}
+
+void CZorvanDlg::RedrawGraph(int highlight) {
+  if (graph_) graph_->Redraw(highlight);
+}
+
 void CZorvanDlg::SetWindowOpener(ConsoleWindow which, WindowOpener opener) {
   window_openers_[static_cast<size_t>(which)] = std::move(opener);
 }
