@@ -338,7 +338,10 @@ void CFStatic::DrawChannelView(QPainter& p) {
   if (selected) {
     const auto& outline = selected->Outline();
     QPolygon poly(static_cast<int>(outline.size()));
-    for (size_t i = 0; i < outline.size(); ++i) poly.setPoint(static_cast<int>(i), outline[i].x, outline[i].y);
+    // A steep crossover reaches far below the graph; the fill only needs to leave it.
+    const int low = graph_.bottom() + 2, high = graph_.top() - 2;
+    for (size_t i = 0; i < outline.size(); ++i)
+      poly.setPoint(static_cast<int>(i), outline[i].x, std::clamp(outline[i].y, high, low));
     p.setPen(Qt::NoPen);
     p.setBrush(kOutlineFill);
     p.drawPolygon(poly);
