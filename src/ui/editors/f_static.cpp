@@ -189,6 +189,7 @@ void CFStatic::Changed(bool changed) {
   if (!changed) return;
   changed_ = true;
   changed_index_ = index_;
+  changed_view_ = view_;
   Redraw(highlight_);
 }
 
@@ -229,7 +230,7 @@ void CFStatic::timerEvent(QTimerEvent* event) {
   if (event->timerId() != timer_) return QWidget::timerEvent(event);
   if (!owner_ || !changed_) return;
   changed_ = false;
-  emit filterChanged(changed_index_, view_);
+  emit filterChanged(changed_index_, changed_view_);
 }
 
 // --- Drawing -------------------------------------------------------------------------------------------

@@ -117,7 +117,9 @@ class CFStatic : public QWidget, public ConsoleGraph {
   int highlight_ = -1;
   bool hot_ = false;
   bool changed_ = false;
+  // The filter and view of the last change, told even when another channel is shown meanwhile.
   int changed_index_ = -1;
+  int changed_view_ = kOverview;
   int input_ = 0;
   int output_ = 0;
   int timer_ = 0;
