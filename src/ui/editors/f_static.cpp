@@ -52,7 +52,10 @@ void CFStatic::InitLayout() {
     Guard g(state_.image_lock);
     models_.Layout(graph_.width(), graph_.height());
   }
-  view_image_ = QImage(graph_.size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+  // Drawn at the screen's pixel density, so curves stay sharp on HiDPI screens.
+  const qreal dpr = devicePixelRatioF();
+  view_image_ = QImage(graph_.size().expandedTo(QSize(1, 1)) * dpr, QImage::Format_RGB32);
+  view_image_.setDevicePixelRatio(dpr);
   if (!timer_) timer_ = startTimer(kNotifyMs);
   DrawView();
 }

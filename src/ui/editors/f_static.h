@@ -60,7 +60,7 @@ class CFStatic : public QWidget, public ConsoleGraph {
   int CurrentIndex() const { return current_ ? index_ : -1; }
   bool Hot() const { return hot_; }
   QRect GraphRect() const { return graph_; }
-  // The last drawn view (the graph rectangle).
+  // The last drawn view: the graph rectangle, in device pixels (one per control pixel at 1x).
   const QImage& ViewImage() const { return view_image_; }
 
   // The context menu's two exports; false when cancelled or failed (a failure is reported).
