@@ -189,6 +189,25 @@ TEST_F(GraphTest, LocksTakeTheirFiltersAwayFromPointerAndCurve) {
   state_.locks = {};
 }
 
+TEST_F(GraphTest, AFilterLockedWhileSelectedLetsGo) {
+  for (const int picked : {kHp, kPeak}) {
+    Move(Q(Filter(picked).Handle().Centre()));
+    ASSERT_EQ(graph_->CurrentIndex(), picked);
+    state_.locks.flags[picked == kHp ? 13 : 12] = 1;
+    graph_->Redraw(-1);
+    const int other = picked == kHp ? kLowShelf : kLp;
+    DragFilter(other, Q(Filter(other).Handle().Centre()) + QPoint(40, 0));
+    EXPECT_EQ(graph_->CurrentIndex(), other) << picked;
+    DragFilter(picked, Q(Filter(picked).Handle().Centre()) + QPoint(40, 0));
+    EXPECT_NE(graph_->CurrentIndex(), picked) << picked << ": the locked one is not picked again";
+    state_.locks = {};
+  }
+  EXPECT_EQ(XoverI16(xover_field::kLoFreq), 100);
+  EXPECT_EQ(BandI16(kPeak, eq_field::kFreq), 1000);
+  EXPECT_NE(BandI16(kLowShelf, eq_field::kFreq), 200);
+  EXPECT_NE(XoverI16(xover_field::kHiFreq), 10000);
+}
+
 TEST_F(GraphTest, PointerIsIgnoredInTheOverviewAndWhileTransferring) {
   auto fresh = std::make_unique<CFStatic>(state_, models_);
   fresh->resize(layout::GraphArea().size());

@@ -106,8 +106,7 @@ void CFStatic::OnPointer(Point p) {
   Guard g(state_.image_lock);
   CKTVEQ& model = Shown();
   if (current_ && KindLocked(*current_)) {
-    // Locked since it was picked: it no longer answers the pointer.
-    if (IsCrossoverKind(current_->GetType())) return;
+    // Locked since it was picked: it lets go, so the filters still free answer the pointer.
     current_->flags = {};
     current_ = nullptr;
   }
