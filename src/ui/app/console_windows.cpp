@@ -4,10 +4,12 @@
 
 #include "ui/app/undo_controller.h"
 #include "ui/console/console_app.h"
+#include "ui/console/console_layout.h"
 #include "ui/console/zorvan_dlg.h"
 #include "ui/locks/lock_chain.h"
 #include "ui/settings/settings_windows.h"
 #include "ui/reports/data_view_dlg.h"
+#include "ui/editors/f_static.h"
 
 namespace zorvan {
 
@@ -25,6 +27,17 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
     DataViewDlg report(app.state(), parent);
     report.exec();
   });
+
+  // The response graph over the console's graph region; the console is its owner.
+  auto* graph = new CFStatic(app.state(), app.models(), &console);
+  graph->setGeometry(layout::GraphArea());
+  graph->SetShowFlags([&console](Region side, int n) { return console.GraphShown(side, n); });
+  graph->SetBusyQuery([&console] { return console.TransferShown(); });
+  graph->SetOwner(&console);
+  QObject::connect(graph, &CFStatic::filterChanged, &console,
+                   [&console](int index, int view) { console.OnGraphFilterChanged(index, view); });
+  graph->InitLayout();
+  console.SetGraph(graph);
   return windows;
 }
 

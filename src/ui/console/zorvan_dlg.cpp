@@ -213,6 +213,15 @@ CZorvanDlg::LinkMemory CZorvanDlg::GetLinkMemory() const {
   return LinkMemory{last_link_, ops_.session().device_address, last_port_, last_device_id_};
 }
 
+void CZorvanDlg::OnGraphFilterChanged(int index, int view) {
+  ConsolePanel* panel = view == 3 ? input_panel_ : view == 4 ? output_panel_ : nullptr;
+  if (panel) panel->RefreshFilter(index);
+}
+
+void CZorvanDlg::RedrawGraph(int highlight) {
+  if (graph_) graph_->Redraw(highlight);
+}
+
 void CZorvanDlg::SetWindowOpener(ConsoleWindow which, WindowOpener opener) {
   window_openers_[static_cast<size_t>(which)] = std::move(opener);
 }

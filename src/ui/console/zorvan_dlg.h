@@ -91,6 +91,11 @@ class CZorvanDlg : public QWidget {
   LinkMemory GetLinkMemory() const;
   // The action row's program, settings, lock and report buttons, with their lock checks.
   void OpenWindow(ConsoleWindow which);
+  // The response graph's note that a drag changed filter `index` of the shown channel (view 3 input,
+  // 4 output): the panel of that side refreshes the filter.
+  void OnGraphFilterChanged(int index, int view);
+  // For the panels after an edit: the graph redraws with filter `highlight` selected (-1 none).
+  void RedrawGraph(int highlight);
 
   const ChannelSelection& selection() const { return selection_; }
   const ConsolePaths& paths() const { return paths_; }
