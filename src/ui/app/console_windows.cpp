@@ -4,6 +4,8 @@
 
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/editors/in_data_dlg.h"
+#include "ui/editors/out_data_dlg.h"
 
 namespace zorvan {
 
@@ -13,6 +15,14 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   // Each window registers itself here.
+  {
+    // Parented to the panel region, which owns them; the output panel is created first.
+    auto* out = new OutDataDlg(app, console, console.PanelArea());
+    auto* in = new InDataDlg(app, console, console.PanelArea());
+    console.SetPanels(in, out, nullptr);
+    in->LoadChannel();
+    out->LoadChannel();
+  }
   return windows;
 }
 

@@ -214,6 +214,11 @@ void CZorvanDlg::OpenWindow(ConsoleWindow which) {
 }
 
 QWidget* CZorvanDlg::PanelArea() const { return panel_area_; }
+
+void CZorvanDlg::RedrawGraph(int band) {
+  if (graph_) graph_->Redraw(band);
+  graph_area_->update();
+}
 QWidget* CZorvanDlg::MatrixArea() const { return matrix_area_; }
 
 BitButton* CZorvanDlg::MakeButton(int id, const QPoint& at) {

@@ -77,6 +77,10 @@ class CZorvanDlg : public QWidget {
   bool ConnectTo(const ConnectChoice& choice);
   // The action row's program, settings, lock and report buttons, with their lock checks.
   void OpenWindow(ConsoleWindow which);
+  // The response graph after a panel changed a curve; `band` is the highlighted filter, -1 for none.
+  void RedrawGraph(int band);
+  // A modal message in the console's language.
+  void ShowMessage(const TwinText& text, const TwinText& title = kTitleInformation);
 
   const ChannelSelection& selection() const { return selection_; }
   const ConsolePaths& paths() const { return paths_; }
@@ -152,7 +156,6 @@ class CZorvanDlg : public QWidget {
   void ResetMeters();
   void ResetAfterLinkClosed();
   void OnMeters();
-  void ShowMessage(const TwinText& text, const TwinText& title = kTitleInformation);
   void OnHelp();
   void OnDeviceId();
   void NotYetAvailable();
