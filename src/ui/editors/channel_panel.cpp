@@ -71,6 +71,8 @@ ChannelPanel::ChannelPanel(ConsoleApp& app, CZorvanDlg& console, const PanelSpec
   fit_ = dlu::Fit(spec.dialog_units, size);
   setFocusPolicy(Qt::ClickFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // The narrow lists keep their whole entry ("Parameter", "Link_Ril") beside a slim arrow.
+  setStyleSheet("QComboBox { padding: 0px 0px 0px 1px; } QComboBox::drop-down { width: 7px; }");
   qApp->installEventFilter(this);
 }
 
@@ -122,8 +124,8 @@ void ChannelPanel::BuildBands(double first_x, double step) {
     const int x = fit_.X(first_x + step * b);
     c.type = new ComHeightBox(this);
     c.type->setObjectName(QString::number(id.type + b));
-    c.type->setFont(SkinFactory::Font(11));
-    c.type->setGeometry(x, kRowType, kColumnWidth, 18);
+    c.type->setFont(SkinFactory::Font(9));
+    c.type->setGeometry(x, kRowType, std::max(kColumnWidth, fit_.X(step) - 3), 18);
     c.type->SetItemHeight(12);
     for (const std::string& t : TypeTexts(UiLanguage::kChinese)) c.type->addItem(QString::fromStdString(t));
     connect(c.type, &QComboBox::activated, this, [this, b](int) { OnBandType(b); });
@@ -188,15 +190,17 @@ void ChannelPanel::BuildBands(double first_x, double step) {
   AddCaption(QRect(4, kRowOnOff - 18, left - 4, 14), {"均衡直通", "EQ Bypass"}, Qt::AlignLeft | Qt::AlignVCenter, 10);
 }
 
-void ChannelPanel::BuildDelay(const QPoint (&at)[3]) {
+void ChannelPanel::BuildDelay(const QPoint (&at)[3], int field_width) {
   const int kinds[3] = {kNumDelayMs, kNumDelayMetres, kNumDelayFeet};
   const TwinText units[3] = {{"ms", "ms"}, {"米", "m"}, {"英尺", "ft"}};
   for (int k = 0; k < 3; ++k) {
-    delay_[static_cast<size_t>(k)] = MakeNum(spec_.delay_fields[k], spec_.delay_spins[k], FieldRect(at[k], 56),
-                                             kinds[k], 0, 0, 0, kDelayMaxCode, [this, k] { OnDelay(k); });
-    AddCaption(QRect(at[k].x() + 57, at[k].y(), 24, kFieldHeight), units[k], Qt::AlignLeft | Qt::AlignVCenter, 10);
+    delay_[static_cast<size_t>(k)] =
+        MakeNum(spec_.delay_fields[k], spec_.delay_spins[k], FieldRect(at[k], field_width), kinds[k], 0, 0, 0,
+                kDelayMaxCode, [this, k] { OnDelay(k); });
+    AddCaption(QRect(at[k].x() + field_width + 1, at[k].y(), 24, kFieldHeight), units[k],
+               Qt::AlignLeft | Qt::AlignVCenter, 10);
   }
-  AddCaptionAbove(delay_[0].edit, {"延时", "Delay"}, 56);
+  AddCaptionAbove(delay_[0].edit, {"延时", "Delay"}, field_width);
 }
 
 void ChannelPanel::BuildPolarity(QPoint button, QPoint indicator) {
@@ -228,7 +232,7 @@ void ChannelPanel::BuildGain(QPoint fader, QPoint field) {
 ComHeightBox* ChannelPanel::AddByteList(int id, QRect r, int offset, int crossover_index) {
   auto* list = new ComHeightBox(this);
   list->setObjectName(QString::number(id));
-  list->setFont(SkinFactory::Font(11));
+  list->setFont(SkinFactory::Font(10));
   list->setGeometry(r);
   list->SetItemHeight(12);
   byte_lists_.push_back({list, offset});
@@ -293,7 +297,7 @@ void ChannelPanel::paintEvent(QPaintEvent*) {
     // A caption never runs past its place: a long text gets a smaller face.
     const QString text = QString::fromUtf8(c.text.Pick(Language()));
     int size = c.pixel_size;
-    while (size > 8 && QFontMetrics(SkinFactory::Font(size, false, lang)).horizontalAdvance(text) > c.r.width())
+    while (size > 7 && QFontMetrics(SkinFactory::Font(size, false, lang)).horizontalAdvance(text) > c.r.width())
       --size;
     SkinFactory::DrawCaption(p, c.r, text, lang, c.flags, size);
   }

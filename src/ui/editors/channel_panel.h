@@ -97,7 +97,7 @@ class ChannelPanel : public QWidget, public ConsolePanel {
 
   // Set-up pieces, in the order a panel calls them.
   void BuildBands(double first_x, double step);
-  void BuildDelay(const QPoint (&at)[3]);
+  void BuildDelay(const QPoint (&at)[3], int field_width);
   void BuildPolarity(QPoint button, QPoint indicator);
   void BuildGain(QPoint fader, QPoint field);
   // A list whose entry is one record byte; `index` is the crossover filter it shapes (-1: none).

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <span>
+
 #include "core/operations/locks.h"
 #include "ui/console/num_edit.h"
 
@@ -75,19 +77,24 @@ void DynamicsView::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::NoBrush);
   p.drawRect(rect().adjusted(0, 0, -1, -1));
 
+  // Smaller faces than the template's, so that every label of the small graph stays apart and legible.
   QFont font("Arial");
-  font.setPixelSize(agc ? 14 : 12);
+  font.setPixelSize(agc ? 10 : 9);
   p.setFont(font);
   p.setPen(QColor(150, 150, 150));
   const QFontMetrics fm(font);
   for (const AxisLabel& l : agc ? std::span<const AxisLabel>(kAgcY) : std::span<const AxisLabel>(kCompY)) {
     const int y = static_cast<int>(g.At(0, l.code).y) - 5;
-    p.drawText(QPoint(2, y + fm.ascent() - fm.height() / 2), l.text);
+    p.drawText(QPoint(2, y + fm.ascent() - fm.height() / 2 + 4), l.text);
   }
+  int free_x = pr.left - 6;  // x labels that would touch the previous one are left out
   for (const AxisLabel& l : agc ? std::span<const AxisLabel>(kAgcX) : std::span<const AxisLabel>(kCompX)) {
     const int x = static_cast<int>(g.At(l.code, 0).x);
     const int w = fm.horizontalAdvance(l.text);
-    p.drawText(QPoint(std::min(x - w / 2, width() - w - 1), pr.bottom + fm.ascent()), l.text);
+    const int left = std::min(x - w / 2, width() - w - 1);
+    if (left < free_x) continue;
+    p.drawText(QPoint(left, pr.bottom + fm.ascent() + 1), l.text);
+    free_x = left + w + 3;
   }
 
   p.setPen(QColor(0, 180, 0));

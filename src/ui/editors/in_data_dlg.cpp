@@ -45,7 +45,7 @@ PanelSpec InputSpec() {
 }
 
 const std::vector<std::string> kSlopeTexts = {"12", "18", "24", "30", "36", "42", "48"};
-constexpr int kFieldW = 52;
+constexpr int kFieldW = 48;  // captions stop short of the graph
 
 }  // namespace
 
@@ -67,7 +67,7 @@ InDataDlg::InDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   AddCaptionAbove(feedback_, {"反馈抑制", "Feedback"});
 
   const QPoint delay[3] = {{591, 68}, {591, 88}, {591, 108}};
-  BuildDelay(delay);
+  BuildDelay(delay, 56);
   BuildPolarity({662, 66}, {662, 92});
   BuildCrossover({591, 161}, {662, 161});
   ComHeightBox* hp_slope = AddByteList(4414, QRect(591, 193, 58, 18), in_field::kCrossover + xover_field::kLoSlope, 8);
@@ -106,8 +106,8 @@ InDataDlg::InDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   const std::pair<NumPair, TwinText> captions[] = {
       {comp, {"压缩电平(dB)", "Level(dB)"}},       {comp_ratio, {"压缩比", "Ratio"}},
       {comp_attack, {"启动(ms)", "Attack(ms)"}},   {comp_release, {"释放(ms)", "Release(ms)"}},
-      {threshold, {"门限(dB)", "Threshold(dB)"}},  {target, {"目标电平(dB)", "Target(dB)"}},
-      {agc_ratio, {"压缩比", "Ratio"}},            {response, {"响应(ms)", "Response(ms)"}},
+      {threshold, {"门限(dB)", "Thresh(dB)"}},  {target, {"目标电平(dB)", "Target(dB)"}},
+      {agc_ratio, {"压缩比", "Ratio"}},            {response, {"响应(ms)", "Resp.(ms)"}},
       {agc_release, {"释放(ms)", "Release(ms)"}}};
   for (const auto& [pair, text] : captions) AddCaptionAbove(pair.edit, text, kFieldW);
 

@@ -52,10 +52,10 @@ OutDataDlg::OutDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   BuildBands(44, 43.6);
 
   AddSection(QRect(610, 1, 132, height() - 2), {});
-  const QPoint delay[3] = {{614, 31}, {614, 51}, {614, 71}};
-  BuildDelay(delay);
-  BuildPolarity({676, 29}, {676, 55});
-  BuildCrossover({614, 157}, {679, 157});
+  const QPoint delay[3] = {{614, 24}, {614, 43}, {614, 62}};
+  BuildDelay(delay, 56);
+  BuildPolarity({614, 93}, {678, 95});
+  BuildCrossover({614, 160}, {679, 160});
   const int xo = out_field::kCrossover;
   const struct {
     int family_id, slope_id, x, family_byte, slope_byte, filter;
@@ -66,10 +66,10 @@ OutDataDlg::OutDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
                   {"低通类型", "LP Type"}}};
   for (int k = 0; k < 2; ++k) {
     const auto& h = halves[k];
-    ComHeightBox* family = AddByteList(h.family_id, QRect(h.x, 124, 58, 18), h.family_byte, h.filter);
+    ComHeightBox* family = AddByteList(h.family_id, QRect(h.x, 127, 62, 18), h.family_byte, h.filter);
     for (int f = 0; f < 3; ++f) family->addItem(QString::fromUtf8(FamilyEditorText(f, UiLanguage::kChinese)));
     families_[static_cast<size_t>(k)] = family;
-    ComHeightBox* slope = AddByteList(h.slope_id, QRect(h.x, 189, 58, 18), h.slope_byte, h.filter);
+    ComHeightBox* slope = AddByteList(h.slope_id, QRect(h.x, 193, 58, 18), h.slope_byte, h.filter);
     for (const std::string& t : kSlopeTexts) slope->addItem(QString::fromStdString(t));
     xover_lists_.push_back(family);
     xover_lists_.push_back(slope);
@@ -100,7 +100,7 @@ OutDataDlg::OutDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   const std::pair<NumPair, TwinText> captions[] = {
       {comp, {"压缩电平(dB)", "Level(dB)"}},          {ratio, {"压缩比", "Ratio"}},
       {attack, {"启动(ms)", "Attack(ms)"}},           {release, {"释放(ms)", "Release(ms)"}},
-      {limiter, {"限幅门限(dB)", "Threshold(dB)"}},   {lim_attack, {"启动(ms)", "Attack(ms)"}},
+      {limiter, {"限幅门限(dB)", "Thresh(dB)"}},   {lim_attack, {"启动(ms)", "Attack(ms)"}},
       {lim_release, {"释放(ms)", "Release(ms)"}}};
   for (const auto& [pair, text] : captions) AddCaptionAbove(pair.edit, text, kFieldW);
 
