@@ -221,3 +221,85 @@ TEST_F(PanelTest, DraggedLevelsKeepTheirConstraints) {
 
 }  // namespace
 }  // namespace zorvan::test
+
+namespace zorvan::test {
+namespace {
+
+TEST_F(PanelTest, GraphHandleDragsReachFieldsAndTheLinkGroup) {
+  Group(Region::kInput, {0, 6}, 0);
+  dlg_->RefreshFromImage();
+  Open(Region::kInput, 0);
+  auto* panel = dynamic_cast<ConsolePanel*>(Panel(Region::kInput));
+  ASSERT_NE(panel, nullptr);
+  const int band1 = in_field::kEq + kBlockSize;
+  // The response graph writes the record itself, then the console forwards the filter index.
+  {
+    std::scoped_lock<std::recursive_mutex> lock(app_->state().image_lock);
+    uint8_t* r = app_->state().image.Record(Region::kInput, 0);
+    PutI16(r + band1 + eq_field::kFreq, 1234);
+    PutI16(r + band1 + eq_field::kGain, 460);
+    PutI16(r + in_field::kCrossover + xover_field::kLoFreq, 150);
+    app_->models().Model(Region::kInput, 0).At(1).AttachBand(r + band1);
+    app_->models().Model(Region::kInput, 0).HighPassFilter().AttachCrossover(r + in_field::kCrossover);
+  }
+  panel->RefreshFilter(1);
+  EXPECT_EQ(In<NumEdit>(4291)->text(), "1234");
+  EXPECT_EQ(In<NumEdit>(4321)->text(), "6.0");
+  EXPECT_EQ(In<BitmapSlider>(4871)->GetPos(), 460);
+  EXPECT_EQ(In<BitButton>(4391)->GetCheck(), 0);
+  EXPECT_EQ(I16(Region::kInput, 6, band1 + eq_field::kFreq), 1234);
+  EXPECT_EQ(I16(Region::kInput, 6, band1 + eq_field::kGain), 460);
+  EXPECT_FALSE(app_->models().Model(Region::kInput, 6).At(1).IsSilent());
+
+  panel->RefreshFilter(8);
+  EXPECT_EQ(In<NumEdit>(4410)->text(), "150");
+  EXPECT_EQ(I16(Region::kInput, 6, in_field::kCrossover + xover_field::kLoFreq), 150);
+  EXPECT_EQ(app_->models().Model(Region::kInput, 6).HighPassFilter().GetFrequency(), 150);
+}
+
+TEST_F(PanelTest, LockedListsShowWhatWasLoadedMeanwhileOnceUnlocked) {
+  Open(Region::kInput, 0);
+  app_->state().locks.flags[lock::kInputEq] = 1;
+  app_->state().locks.flags[lock::kInputFeedback] = 1;
+  dlg_->ApplyFunctionLocks();
+  SetRecord(Region::kInput, 0, [](uint8_t* r) {
+    r[in_field::kEq + 4 * kBlockSize + eq_field::kType] = kHighShelf;
+    r[in_field::kFeedback] = 7;
+  });
+  EXPECT_EQ(In<QComboBox>(4374)->currentText(), "Lock");
+  EXPECT_EQ(In<QComboBox>(4403)->currentText(), "Lock");
+  app_->state().locks.flags[lock::kInputEq] = 0;
+  app_->state().locks.flags[lock::kInputFeedback] = 0;
+  dlg_->ApplyFunctionLocks();
+  EXPECT_EQ(In<QComboBox>(4374)->currentText(), "Hi-Shelf");
+  EXPECT_EQ(In<QComboBox>(4403)->currentText(), "Level 2");
+  EXPECT_EQ(In<QComboBox>(4374)->count(), 3);
+}
+
+TEST_F(PanelTest, KeysAndClicksThePanelKeepsToItself) {
+  Open(Region::kInput, 0);
+  const uint8_t polarity = U8(Region::kInput, 0, in_field::kPolarity);
+  // No click gets through while a bulk transfer runs.
+  transfer_.shown = true;
+  ClickWidget(In(1766));
+  EXPECT_EQ(U8(Region::kInput, 0, in_field::kPolarity), polarity);
+  transfer_.shown = false;
+  ClickWidget(In(1766));
+  EXPECT_NE(U8(Region::kInput, 0, in_field::kPolarity), polarity);
+
+  // Tab leaves the focus where it is; Escape commits the field by taking the focus to the panel.
+  auto* gate = In<NumEdit>(4400);
+  QTest::mouseClick(gate, Qt::LeftButton);
+  gate->selectAll();
+  QTest::keyClicks(gate, "-60");
+  QTest::keyClick(gate, Qt::Key_Tab);
+  EXPECT_TRUE(gate->hasFocus());
+  EXPECT_EQ(U8(Region::kInput, 0, in_field::kNoiseGate), 0);
+  QTest::keyClick(gate, Qt::Key_Escape);
+  EXPECT_TRUE(Panel(Region::kInput)->hasFocus());
+  EXPECT_EQ(U8(Region::kInput, 0, in_field::kNoiseGate), 60);
+  EXPECT_TRUE(dlg_->isVisible());
+}
+
+}  // namespace
+}  // namespace zorvan::test
