@@ -86,7 +86,12 @@ TEST(NumField, TypedTextCommits) {
       {kAttack, 0, "50", 56, "50", false},
       {kAttack, 0, "999", 206, "200", false},
       {kCount, 1, "12", 8, "8 mics", false},
-      {kCount, 3, "abc", 1, "1 mics", false},
+      // Empty or unreadable entries leave the value and show it again; they are never read as 0.
+      {kCount, 3, "abc", 3, "3 mics", false},
+      {kBandGain, 365, "", 365, "-3.5", false},
+      {kBandGain, 365, ".", 365, "-3.5", false},
+      {kDelay, 240, "-", 240, "5.000", false},
+      {kFrequency, 1000, "", 1000, "1000", false},
   };
   for (const auto& c : cases) {
     NumField f = MakeField(c.setup, c.start);

@@ -22,6 +22,15 @@ double ParseNumber(std::string_view text) {
   return v;
 }
 
+// Whether the text starts with a number at all: an empty or unreadable entry leaves the value as it is.
+bool HoldsNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  double v = 0;
+  return std::from_chars(text.data() + i, text.data() + text.size(), v).ec == std::errc();
+}
+
 std::string IntText(int v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%d", v);
@@ -121,6 +130,7 @@ void NumField::EditText(std::string text) {
 NumField::Converted NumField::Convert(std::string_view text) const {
   Converted out;
   const bool off = text == "OFF";
+  if (!off && !HoldsNumber(text)) return out;
   const double lo = min_ * scale_ - offset_;
   const double hi = max_ * scale_ - offset_;
   // The scaled rule: the engineering value limited to the range, back to raw. The small allowance keeps a

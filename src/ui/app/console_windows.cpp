@@ -10,6 +10,8 @@
 #include "ui/settings/settings_windows.h"
 #include "ui/reports/data_view_dlg.h"
 #include "ui/editors/f_static.h"
+#include "ui/editors/in_data_dlg.h"
+#include "ui/editors/out_data_dlg.h"
 
 namespace zorvan {
 
@@ -38,6 +40,14 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
                    [&console](int index, int view) { console.OnGraphFilterChanged(index, view); });
   graph->InitLayout();
   console.SetGraph(graph);
+  {
+    // Parented to the panel region, which owns them; the output panel is created first.
+    auto* out = new OutDataDlg(app, console, console.PanelArea());
+    auto* in = new InDataDlg(app, console, console.PanelArea());
+    console.SetPanels(in, out, nullptr);
+    in->LoadChannel();
+    out->LoadChannel();
+  }
   return windows;
 }
 

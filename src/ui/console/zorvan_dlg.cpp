@@ -220,6 +220,7 @@ void CZorvanDlg::OnGraphFilterChanged(int index, int view) {
 
 void CZorvanDlg::RedrawGraph(int highlight) {
   if (graph_) graph_->Redraw(highlight);
+  graph_area_->update();
 }
 
 void CZorvanDlg::SetWindowOpener(ConsoleWindow which, WindowOpener opener) {

@@ -96,6 +96,8 @@ class CZorvanDlg : public QWidget {
   void OnGraphFilterChanged(int index, int view);
   // For the panels after an edit: the graph redraws with filter `highlight` selected (-1 none).
   void RedrawGraph(int highlight);
+  // A modal message in the console's language.
+  void ShowMessage(const TwinText& text, const TwinText& title = kTitleInformation);
 
   const ChannelSelection& selection() const { return selection_; }
   const ConsolePaths& paths() const { return paths_; }
@@ -173,7 +175,6 @@ class CZorvanDlg : public QWidget {
   void ResetMeters();
   void ResetAfterLinkClosed();
   void OnMeters();
-  void ShowMessage(const TwinText& text, const TwinText& title = kTitleInformation);
   void OnHelp();
   void OnDeviceId();
   void NotYetAvailable();

@@ -18,6 +18,8 @@ class ComHeightBox : public QComboBox {
   void Select(int index);
   int GetSelection();
   int Remembered() const { return remembered_; }
+  // The entry to show once unlocked (a locked list keeps showing the lock text).
+  void Remember(int index) { remembered_ = index; }
 
  private:
   int remembered_ = 0;

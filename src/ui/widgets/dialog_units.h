@@ -17,4 +17,18 @@ inline QSize Size(int w, int h) { return {X(w), Y(h)}; }
 // A control's rectangle as a dialog template gives it: position and size in dialog units.
 inline QRect Rect(int x, int y, int w, int h) { return {X(x), Y(y), X(w), Y(h)}; }
 
+// A dialog template laid into a region of a fixed pixel size: its units stretched to fill the region
+// (the channel panels fill the console's panel region whatever their template width).
+struct Fit {
+  double fx = 1.5;
+  double fy = 1.625;
+  Fit() = default;
+  Fit(QSize template_units, QSize pixels)
+      : fx(static_cast<double>(pixels.width()) / template_units.width()),
+        fy(static_cast<double>(pixels.height()) / template_units.height()) {}
+  int X(double units) const { return static_cast<int>(units * fx + 0.5); }
+  int Y(double units) const { return static_cast<int>(units * fy + 0.5); }
+  QPoint Point(double x, double y) const { return {X(x), Y(y)}; }
+};
+
 }  // namespace zorvan::dlu
