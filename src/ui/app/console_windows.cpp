@@ -4,6 +4,7 @@
 
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/editors/in_mic_dlg.h"
 
 namespace zorvan {
 
@@ -13,6 +14,8 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   // Each window registers itself here.
+  auto* matrix = new InMicDlg(app.state(), app.skin(), console.MatrixArea());
+  console.SetPanels(nullptr, nullptr, matrix);
   return windows;
 }
 

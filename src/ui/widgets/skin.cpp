@@ -169,7 +169,8 @@ void RenderButton(QPainter& p, const Picture& s, int language) {
   const QString text = Pick(s, language);
   if (!s.en2.isEmpty()) {
     // Two-part face: a small matrix symbol above the caption.
-    const qreal cell = std::min(r.width(), r.height()) / 10.0;
+    // The symbol keeps clear of the caption below it however tall the face is.
+    const qreal cell = std::min(r.width(), r.height() * 0.6) / 10.0;
     const QPointF o(r.center().x() - cell * 3.7, r.height() * 0.14 + shift);
     p.setPen(Qt::NoPen);
     for (int row = 0; row < 4; ++row)
