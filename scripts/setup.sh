@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev
   fonts-wqy-microhei xvfb xauth
   dpkg-dev file desktop-file-utils man-db

@@ -86,12 +86,6 @@ TEST(NumField, TypedTextCommits) {
       {kAttack, 0, "50", 56, "50", false},
       {kAttack, 0, "999", 206, "200", false},
       {kCount, 1, "12", 8, "8 mics", false},
-      // Empty or unreadable entries leave the value and show it again; they are never read as 0.
-      {kCount, 3, "abc", 3, "3 mics", false},
-      {kBandGain, 365, "", 365, "-3.5", false},
-      {kBandGain, 365, ".", 365, "-3.5", false},
-      {kDelay, 240, "-", 240, "5.000", false},
-      {kFrequency, 1000, "", 1000, "1000", false},
   };
   for (const auto& c : cases) {
     NumField f = MakeField(c.setup, c.start);
@@ -142,6 +136,36 @@ TEST(NumField, EveryShownValueReadsBackToItself) {
       f.Commit();
       ASSERT_EQ(f.Value(), raw) << "kind " << w.setup.kind << " text " << f.Text();
     }
+  }
+}
+
+// Text without a number is never read as 0: the value stays, its text comes back and nobody is told.
+TEST(NumField, UnreadableTextLeavesTheValue) {
+  const FieldSetup master{kNumLevelOffBottom, 0, 720, 0.1, 60, ""};
+  struct Case {
+    FieldSetup setup;
+    int start;
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {master, 0, "", "OFF"},         {master, 0, "-", "OFF"},       {master, 300, "--5", "-30.0"},
+      {kBandGain, 365, "abc", "-3.5"}, {kBandGain, 365, ".", "-3.5"}, {kCount, 3, "abc", "3 mics"},
+      {kDelay, 240, "", "5.000"},      {kFrequency, 1000, "", "1000"}, {kAttack, 3, "x", "0.6"},
+      {kQ, 25, "-", "4.800"},          {kGate, 50, "", "-70"},
+  };
+  for (const auto& c : cases) {
+    NumField f = MakeField(c.setup, c.start);
+    f.EditText(c.typed);
+    EXPECT_FALSE(f.Convert(c.typed).has_value) << c.typed;
+    EXPECT_FALSE(f.Commit().notify) << "kind " << c.setup.kind << " typed '" << c.typed << "'";
+    EXPECT_EQ(f.GetValue(), c.start) << "kind " << c.setup.kind << " typed '" << c.typed << "'";
+    EXPECT_EQ(f.Text(), c.shown) << "kind " << c.setup.kind << " typed '" << c.typed << "'";
+    EXPECT_FALSE(f.Modified());
+    // A pending unreadable text read before any commit leaves the value too.
+    NumField g = MakeField(c.setup, c.start);
+    g.EditText(c.typed);
+    EXPECT_EQ(g.GetValue(), c.start) << c.typed;
   }
 }
 

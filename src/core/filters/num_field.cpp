@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "core/filters/frequency_grid.h"
 #include "core/protocol/data_conver.h"
@@ -11,24 +12,16 @@
 namespace zorvan {
 namespace {
 
-// Reads the leading decimal number of the text; anything unreadable is 0. Independent of the C locale.
-double ParseNumber(std::string_view text) {
+// Reads the leading decimal number of the text; nothing when the text does not start with one (empty,
+// "--5", letters). Independent of the C locale.
+std::optional<double> ParseNumber(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   if (i < text.size() && text[i] == '+') ++i;
   double v = 0;
   const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v);
-  if (r.ec != std::errc()) return 0;
+  if (r.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-// Whether the text starts with a number at all: an empty or unreadable entry leaves the value as it is.
-bool HoldsNumber(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  double v = 0;
-  return std::from_chars(text.data() + i, text.data() + text.size(), v).ec == std::errc();
 }
 
 std::string IntText(int v) {
@@ -130,7 +123,6 @@ void NumField::EditText(std::string text) {
 NumField::Converted NumField::Convert(std::string_view text) const {
   Converted out;
   const bool off = text == "OFF";
-  if (!off && !HoldsNumber(text)) return out;
   const double lo = min_ * scale_ - offset_;
   const double hi = max_ * scale_ - offset_;
   // The scaled rule: the engineering value limited to the range, back to raw. The small allowance keeps a
@@ -140,11 +132,18 @@ NumField::Converted NumField::Convert(std::string_view text) const {
     return ToRaw((t + offset_) * 10 / (scale_ * 10) + 1e-6);
   };
   const auto limited = [&](int raw) { return std::clamp(raw, min_, max_); };
+  // Text that holds no number (and is not the "OFF" a field shows) leaves the value as it is.
+  const std::optional<double> number = ParseNumber(text);
+  if (!number && !off) {
+    out.unreadable = true;
+    return out;
+  }
+  const double typed = number.value_or(0);
   switch (kind_) {
     case kNumDelayMs:
     case kNumDelayMetres:
     case kNumDelayFeet: {
-      const double t = ParseNumber(text);
+      const double t = typed;
       const double cs = 331 + 0.6 * (temperature_ - 50);
       double ms = t;
       if (kind_ == kNumDelayMetres) ms = t * 1000 / cs;
@@ -169,10 +168,10 @@ NumField::Converted NumField::Convert(std::string_view text) const {
     case kNumInteger:
       if (kind_ == kNumFrequency && off) return out;
       out.has_value = true;
-      out.raw = ToRaw(std::clamp(ParseNumber(text), static_cast<double>(min_), static_cast<double>(max_)));
+      out.raw = ToRaw(std::clamp(typed, static_cast<double>(min_), static_cast<double>(max_)));
       return out;
     case kNumShortTime: {
-      double t = ParseNumber(text);
+      double t = typed;
       if (t < 0.3) t = 0.3;
       if (t > max_ - 6) t = max_ - 6;
       // The small allowance keeps typed tenths such as 0.6 from truncating to the step below.
@@ -188,20 +187,20 @@ NumField::Converted NumField::Convert(std::string_view text) const {
       return out;
     }
     case kNumBandwidth: {
-      const double t = std::clamp(ParseNumber(text), 0.05, 3.0);
+      const double t = std::clamp(typed, 0.05, 3.0);
       out.has_value = true;
       out.raw = limited(ToRaw((t - 0.05 + 0.0000011) / scale_));
       return out;
     }
     case kNumQ: {
       const auto& q = QTable();
-      const double t = std::clamp(ParseNumber(text), q[kBandwidthMaxCode], q[0]);
+      const double t = std::clamp(typed, q[kBandwidthMaxCode], q[0]);
       out.has_value = true;
       out.raw = limited(QToBandwidthCode(t));
       return out;
     }
     case kNumScaledInteger: {
-      const double t = std::clamp(ParseNumber(text), std::min(min_ * scale_, max_ * scale_),
+      const double t = std::clamp(typed, std::min(min_ * scale_, max_ * scale_),
                                   std::max(min_ * scale_, max_ * scale_));
       out.has_value = true;
       out.raw = ToRaw(t * scale_);
@@ -213,7 +212,7 @@ NumField::Converted NumField::Convert(std::string_view text) const {
     case kNumLevelOffTop:
     case kNumLevelOffBottom:
     case kNumLevelOffTopSuffix: {
-      double t = ParseNumber(text);
+      double t = typed;
       if (off) {
         switch (kind_) {
           case kNumGate: t = -120; break;
@@ -245,6 +244,12 @@ NumField::CommitResult NumField::Commit() {
     return r;
   }
   const Converted c = Convert(text_);
+  if (c.unreadable) {
+    // Shown again as it was; the owner has nothing to take.
+    modified_ = false;
+    Refresh();
+    return r;
+  }
   r.out_of_range = c.out_of_range;
   if (c.has_value && c.raw >= min_ && c.raw <= max_) value_ = c.raw;
   // Stored and shown as committed: converting the shown text again could land one step lower.
@@ -320,6 +325,15 @@ bool NumSpin::Step(int delta) {
   }
   buddy_->SetValue(position_);
   return !held_;
+}
+
+int NumSpin::RepeatSteps(int n) {
+  // Half a second at each pace before the next: 1, 2, 5, then 10 steps per repeat.
+  constexpr int kPerPace = 500 / kFastRepeatMs;
+  if (n < kPerPace) return 1;
+  if (n < 2 * kPerPace) return 2;
+  if (n < 3 * kPerPace) return 5;
+  return 10;
 }
 
 bool NumSpin::Tick() {

@@ -82,6 +82,7 @@ class NumField {
     bool has_value = false;     // false: the text leaves the value as it is
     int raw = 0;
     bool out_of_range = false;  // a negative delay was typed
+    bool unreadable = false;    // no number in the text (empty, "--5", letters): nothing changes
   };
   // The kind's rule for typed text.
   Converted Convert(std::string_view text) const;
@@ -130,7 +131,12 @@ class NumSpin {
 
   int Position() const { return position_; }
   bool Held() const { return held_; }
+  // A held arrow: the first repeat after kRepeatMs, then every kFastRepeatMs, with more steps per repeat
+  // the longer it is held, as spin boxes do.
   static constexpr int kRepeatMs = 400;
+  static constexpr int kFastRepeatMs = 50;
+  // Steps taken by repeat number `n` (0 is the first repeat).
+  static int RepeatSteps(int n);
 
  private:
   NumField* buddy_ = nullptr;

@@ -41,6 +41,8 @@ class Link {
   virtual bool Open(const std::string& port) = 0;
   // Stops the thread and closes the port; never hangs.
   virtual void Close() = 0;
+  // As Close, at the end of the program: no pauses that only matter for a link opened again.
+  virtual void CloseAtExit() { Close(); }
   virtual bool IsOpen() const = 0;
   // Starts the exchange of the frame now in the host's send buffer and returns at once.
   virtual void Transmit() = 0;

@@ -218,9 +218,13 @@ bool NetPort::Open(const std::string& address) {
   return true;
 }
 
-void NetPort::Close() {
+void NetPort::Close() { CloseWith(settings_.settle_pause); }
+
+void NetPort::CloseAtExit() { CloseWith(std::chrono::milliseconds(0)); }
+
+void NetPort::CloseWith(std::chrono::milliseconds settle) {
   const bool was_open = open_ || thread_.joinable();
-  signals_.StopThread(thread_, kEnd, kGo, settings_.settle_pause, was_open);
+  signals_.StopThread(thread_, kEnd, kGo, settle, was_open);
   Disconnect();
   open_ = false;
 }

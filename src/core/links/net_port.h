@@ -66,6 +66,7 @@ class NetPort : public Link {
   Transport kind() const override { return Transport::kNetwork; }
   bool Open(const std::string& address) override;
   void Close() override;
+  void CloseAtExit() override;
   bool IsOpen() const override { return open_; }
   void Transmit() override;
 
@@ -74,6 +75,7 @@ class NetPort : public Link {
   int connections() const { return connections_.load(); }
 
  private:
+  void CloseWith(std::chrono::milliseconds settle);
   enum Signal { kEnd = 0, kSend, kReceive, kGo, kSignalCount };
   static constexpr uint32_t kStopMask = LinkSignals::Bit(kEnd);
 

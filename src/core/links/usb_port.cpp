@@ -117,9 +117,13 @@ bool UsbPort::Open(const std::string&) {
   return true;
 }
 
-void UsbPort::Close() {
+void UsbPort::Close() { CloseWith(settings_.settle_pause); }
+
+void UsbPort::CloseAtExit() { CloseWith(std::chrono::milliseconds(0)); }
+
+void UsbPort::CloseWith(std::chrono::milliseconds settle) {
   const bool was_open = open_ || thread_.joinable();
-  signals_.StopThread(thread_, kEnd, kGo, settings_.settle_pause, was_open);
+  signals_.StopThread(thread_, kEnd, kGo, settle, was_open);
   read_.reset();
   write_.reset();
   opened_flag_ = false;

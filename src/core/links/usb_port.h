@@ -60,6 +60,7 @@ class UsbPort : public Link {
   Transport kind() const override { return Transport::kUsb; }
   bool Open(const std::string& unused) override;
   void Close() override;
+  void CloseAtExit() override;
   bool IsOpen() const override { return open_; }
   void Transmit() override;
 
@@ -72,6 +73,7 @@ class UsbPort : public Link {
   int opens() const { return opens_.load(); }
 
  private:
+  void CloseWith(std::chrono::milliseconds settle);
   enum Signal { kEnd = 0, kWrite, kReadStart, kGo, kSignalCount };
 
   bool FindAndOpen();

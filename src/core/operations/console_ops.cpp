@@ -508,4 +508,9 @@ FileOutcome ConsoleOperations::SaveBank(const std::string& path) {
   return out;
 }
 
+void ConsoleOperations::WakeIfEdited() {
+  std::scoped_lock<std::recursive_mutex> lock(state_.image_lock);
+  if (state_.transport != Transport::kNone && !(state_.image == state_.shadow)) command_.Wake();
+}
+
 }  // namespace zorvan

@@ -79,6 +79,9 @@ class ConsoleOperations {
   CameraTemplates& camera_frames() { return camera_; }
   CameraPresetButtons& preset_buttons() { return preset_buttons_; }
   bool LinkOpen() const { return state_.transport != Transport::kNone; }
+  // After edits: when the image holds something the device has not got, the send engine scans at once
+  // rather than at its next meter poll. Cheap; the UI calls it whenever its event loop goes idle.
+  void WakeIfEdited();
 
   // --- Connection --------------------------------------------------------------------------------------
   // Opens the link and queues the connection queries and the read of the current program. `port` is the

@@ -44,12 +44,25 @@ void Command::Resume() {
 }
 
 void Command::ThreadMain() {
+  using Clock = std::chrono::steady_clock;
   Park();
   for (;;) {
     alive_ = true;
     running_ = true;
+    // Until the next meter poll is due the scan event (set while a link is open) does not wake the thread:
+    // it sleeps until then unless an edit, a queued request, a pause or the end wakes it.
+    const Clock::time_point due = last_poll_ + timings_.meter_interval;
+    Clock::time_point now = Clock::now();
+    std::chrono::milliseconds wait = timings_.idle_wait;
+    uint32_t ignore = 0;
+    if (now < due) {
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+      ignore = 1u << kScanEvent;
+    }
     // Wait first, then lock: a caller that queues while the engine idles never waits on the engine.
-    const int ev = events_.WaitAny(timings_.idle_wait);
+    int ev = events_.WaitAny(wait, ignore);
+    if (ev == kWakeEvent) ev = kScanEvent;
+    const bool poll_due = Clock::now() >= due;
     std::unique_lock<std::recursive_mutex> lock(state_.image_lock);
     if (ev == kEndEvent) {
       alive_ = false;
@@ -63,28 +76,41 @@ void Command::ThreadMain() {
     }
     const Transport t = state_.transport;
     Packet& tx = send_[Index(t)];
+    bool meter_poll = false;
+    bool woke_for_nothing = false;
     if (ev == kQueueEvent) {
       if (queue_.empty())
         events_.Reset(kQueueEvent);
       else
         TakeFront(tx, true);
     } else if (ev == kScanEvent && t != Transport::kNone) {
+      // Edits made before this point are found by this scan.
+      events_.Reset(kWakeEvent);
       if (!queue_.empty()) {
         if (state_.settings_dialog_open) TakeFront(tx, false);
       } else if (!ScanImage(tx)) {
-        ClearBuffers(t, true);
-        BuildMeterPoll(tx);
+        if (poll_due) {
+          ClearBuffers(t, true);
+          BuildMeterPoll(tx);
+          meter_poll = true;
+        } else {
+          woke_for_nothing = true;  // the poll is not due and nothing changed: send nothing
+        }
       }
     }
     bool went_out = false;
     Link* link = links_[Index(t)].get();
-    if (running_ && t != Transport::kNone && link && tx.ready) {
+    if (running_ && t != Transport::kNone && link && tx.ready && !woke_for_nothing) {
       completion_.Reset();
       tx.usb_offset = 0;
       tx.usb_last_chunk = false;
       link->Transmit();
       went_out = true;
       ++frames_sent_;
+      if (meter_poll) {
+        last_poll_ = Clock::now();
+        ++meter_polls_;
+      }
     }
     lock.unlock();
     if (went_out) completion_.Wait(timings_.reply_wait);
@@ -140,14 +166,16 @@ bool Command::OpenLink(Transport t, const std::string& port) {
   return true;
 }
 
-void Command::CloseLink(Transport t) {
+void Command::CloseLink(Transport t) { CloseLinkFor(t, false); }
+
+void Command::CloseLinkFor(Transport t, bool at_exit) {
   while (running_) {
     events_.Set(kPauseEvent);
     completion_.Set();
     std::this_thread::yield();
   }
   for (int i = 0; i < kEventCount; ++i) events_.Reset(i);
-  if (Link* link = links_[Index(t)].get()) link->Close();
+  if (Link* link = links_[Index(t)].get()) at_exit ? link->CloseAtExit() : link->Close();
   Lock lock(state_.image_lock);
   queue_.clear();
   ClearBuffers(t, true);
@@ -167,7 +195,7 @@ void Command::Shutdown() {
     shut_down_ = true;
   }
   for (Transport t : {Transport::kSerial, Transport::kUsb, Transport::kNetwork})
-    if (Link* link = links_[Index(t)].get(); link && link->IsOpen()) CloseLink(t);
+    if (Link* link = links_[Index(t)].get(); link && link->IsOpen()) CloseLinkFor(t, true);
   events_.Set(kEndEvent);
   completion_.Set();
   Resume();

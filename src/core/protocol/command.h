@@ -33,12 +33,15 @@ using SendDataQueue = std::deque<SendData>;
 struct SendEngineTimings {
   std::chrono::milliseconds idle_wait{3000};    // turn wait when no event is set
   std::chrono::milliseconds reply_wait{50000};  // longest wait for a link to finish an exchange
+  // Shortest time from one meter poll to the next: meters are shown at display rate, not link rate.
+  std::chrono::milliseconds meter_interval{20};
 };
 
 class Command : public LinkHost {
  public:
-  // The wake-up events, lowest index first.
-  enum EventIndex { kEndEvent = 0, kPauseEvent, kSendNowEvent, kQueueEvent, kScanEvent, kEventCount };
+  // The wake-up events, lowest index first. The wake event only cuts short the wait for the next meter
+  // poll; it has the lowest priority.
+  enum EventIndex { kEndEvent = 0, kPauseEvent, kSendNowEvent, kQueueEvent, kScanEvent, kWakeEvent, kEventCount };
 
   Command(ConsoleState& state, Notifier& notifier, SendEngineTimings timings = {});
   ~Command() override;
@@ -55,6 +58,9 @@ class Command : public LinkHost {
   // image lock.
   void CloseLink(Transport t);
   void Shutdown();
+
+  // An edit of the image is waiting: scan at once instead of waiting for the next meter poll.
+  void Wake() { events_.Set(kWakeEvent); }
 
   // --- Queue ----------------------------------------------------------------------------------
   void SetQueueEvent() { events_.Set(kQueueEvent); }
@@ -111,6 +117,7 @@ class Command : public LinkHost {
   uint8_t NextNoise();
   bool thread_running() const { return running_.load(); }
   uint64_t frames_sent() const { return frames_sent_.load(); }
+  uint64_t meter_polls() const { return meter_polls_.load(); }
 
  private:
   static size_t Index(Transport t) { return static_cast<size_t>(t) & 3u; }
@@ -124,6 +131,7 @@ class Command : public LinkHost {
   void ThreadMain();
   void Park();
   void Resume();
+  void CloseLinkFor(Transport t, bool at_exit);
   bool ScanImage(Packet& out);
   void BuildBlockWrite(Packet& out, Region r, int ch, int block, const uint8_t* data);
   void BuildMeterPoll(Packet& out);
@@ -142,6 +150,9 @@ class Command : public LinkHost {
   std::atomic<bool> alive_{false};
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> frames_sent_{0};
+  std::atomic<uint64_t> meter_polls_{0};
+  // When the last meter poll went out (send thread only).
+  std::chrono::steady_clock::time_point last_poll_{};
 
   std::mutex park_mu_;
   std::condition_variable park_cv_;

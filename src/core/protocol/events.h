@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -65,13 +66,13 @@ class EventSet {
     std::scoped_lock lock(mu_);
     return set_[static_cast<size_t>(i)];
   }
-  // Lowest signalled index, or -1 on time-out.
-  int WaitAny(std::chrono::milliseconds timeout) {
+  // Lowest signalled index, or -1 on time-out. Events whose bit is set in `ignore` do not end the wait.
+  int WaitAny(std::chrono::milliseconds timeout, uint32_t ignore = 0) {
     std::unique_lock lock(mu_);
     int found = -1;
     cv_.wait_for(lock, timeout, [&] {
       for (size_t i = 0; i < set_.size(); ++i)
-        if (set_[i]) {
+        if (set_[i] && !(ignore & (1u << i))) {
           found = static_cast<int>(i);
           return true;
         }

@@ -12,6 +12,7 @@
 #include "ui/editors/f_static.h"
 #include "ui/editors/in_data_dlg.h"
 #include "ui/editors/out_data_dlg.h"
+#include "ui/editors/in_mic_dlg.h"
 
 namespace zorvan {
 
@@ -44,7 +45,8 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
     // Parented to the panel region, which owns them; the output panel is created first.
     auto* out = new OutDataDlg(app, console, console.PanelArea());
     auto* in = new InDataDlg(app, console, console.PanelArea());
-    console.SetPanels(in, out, nullptr);
+    auto* matrix = new InMicDlg(app.state(), app.skin(), console.MatrixArea());
+    console.SetPanels(in, out, matrix);
     in->LoadChannel();
     out->LoadChannel();
   }

@@ -1,5 +1,8 @@
 #include "ui/console/console_app.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
 namespace zorvan {
 
 ConsoleApp::ConsoleApp(const AppOptions& options) : state_(options.edition) {
@@ -30,6 +33,14 @@ ConsoleApp::ConsoleApp(const AppOptions& options) : state_(options.edition) {
   command_ = std::make_unique<Command>(state_, notifier_, options.timings);
   InstallStandardLinks(*command_, usb, links);
   operations_ = std::make_unique<ConsoleOperations>(state_, *command_);
+  // Every edit is handled by some event; once the UI thread has handled its events, anything edited goes
+  // out at once instead of waiting for the next meter poll.
+  if (QCoreApplication::instance())
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &notifier_,
+                       [this] {
+                         if (operations_) operations_->WakeIfEdited();
+                       });
 }
 
 ConsoleApp::~ConsoleApp() {

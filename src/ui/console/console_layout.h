@@ -49,7 +49,9 @@ inline QPoint FeedbackMaster() { return Dlu(5, 335); }
 inline QPoint ConnectButton() { return Dlu(5, 382); }
 inline QPoint MatrixViewButton() { return Dlu(79, 335); }
 inline QRect ProgressBar() { return DluRect(80, 384, 30, 9); }
-inline QRect StatusField(int row) { return DluRect(33, 348 + 11 * row, 45, 10); }  // 1866, 1865, 1867
+// 1866, 1865, 1867; the LINK row runs on beneath the matrix-view button, so a network address shows whole
+// in the same face as the other two.
+inline QRect StatusField(int row) { return DluRect(33, 348 + 11 * row, row == 2 ? 77 : 45, 10); }
 inline QRect StatusCaption(int row) { return DluRect(5, 348 + 11 * row, 27, 10); }
 
 // Inside an input strip (172 x 68 px, the size of picture 148).
@@ -63,8 +65,9 @@ inline constexpr QPoint kShow{122, 5};
 inline constexpr QRect kGainField{50, 26, 50, 18};
 inline constexpr QRect kGainSpin{100, 26, 13, 18};
 inline constexpr QRect kGainUnit{114, 26, 18, 18};
-inline constexpr QRect kName{50, 46, 58, 18};
-inline constexpr QRect kLink{110, 46, 58, 18};
+// An eight-letter name shows whole; the link list keeps room for "Link A" and its arrow.
+inline constexpr QRect kName{50, 46, 67, 18};
+inline constexpr QRect kLink{119, 46, 50, 18};
 }  // namespace in_strip
 
 // Inside an output strip (132 x 110 px, the size of picture 149).

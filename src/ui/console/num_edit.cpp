@@ -146,6 +146,7 @@ void NumSpinButton::mousePressEvent(QMouseEvent* event) {
   pressed_half_ = held_delta_;
   spin_.Press();
   StepOnce(held_delta_);
+  repeats_ = 0;
   repeat_.start(NumSpin::kRepeatMs, this);
   update();
 }
@@ -162,7 +163,9 @@ void NumSpinButton::timerEvent(QTimerEvent* event) {
   if (event->timerId() != repeat_.timerId()) return QWidget::timerEvent(event);
   // The owner is told at most once per period; the value keeps running meanwhile.
   if (spin_.Tick()) emit changed();
-  StepOnce(held_delta_);
+  if (repeats_ == 0) repeat_.start(NumSpin::kFastRepeatMs, this);
+  for (int i = NumSpin::RepeatSteps(repeats_); i > 0; --i) StepOnce(held_delta_);
+  ++repeats_;
 }
 
 void NumSpinButton::paintEvent(QPaintEvent*) {

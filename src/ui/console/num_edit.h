@@ -78,6 +78,7 @@ class NumSpinButton : public QWidget {
   NumEdit* buddy_ = nullptr;
   QBasicTimer repeat_;
   int held_delta_ = 0;
+  int repeats_ = 0;  // repeats since the press
   int pressed_half_ = 0;  // +1 upper, -1 lower, 0 none
 };
 

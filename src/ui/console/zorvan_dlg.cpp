@@ -8,7 +8,9 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 #include <QUrl>
 
 #include <mutex>
@@ -174,6 +176,7 @@ CZorvanDlg::CZorvanDlg(ConsoleApp& app, QWidget* parent)
 
 CZorvanDlg::~CZorvanDlg() {
   qApp->removeEventFilter(this);
+  if (qt_translator_installed_) QCoreApplication::removeTranslator(qt_translator_.get());
   if (own_transfer_) own_transfer_->HideTransfer();
 }
 
@@ -617,9 +620,26 @@ void CZorvanDlg::RefreshStatus() {
 
 // --- Language ----------------------------------------------------------------------------------------------
 
+void CZorvanDlg::ApplyQtTranslations() {
+  // Qt's own texts (standard buttons of message boxes and file dialogs) follow the console language.
+  const bool zh = language() == UiLanguage::kChinese;
+  if (!qt_translator_) qt_translator_ = std::make_unique<QTranslator>();
+  if (zh == qt_translator_installed_) return;
+  if (zh) {
+    if (qt_translator_->isEmpty() &&
+        !qt_translator_->load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      return;  // not installed: Qt's texts stay English
+    qt_translator_installed_ = QCoreApplication::installTranslator(qt_translator_.get());
+  } else {
+    QCoreApplication::removeTranslator(qt_translator_.get());
+    qt_translator_installed_ = false;
+  }
+}
+
 void CZorvanDlg::ApplyLanguage() {
   const UiLanguage lang = language();
   const int l = static_cast<int>(lang);
+  ApplyQtTranslations();
   lock_text_ = QString::fromUtf8(kLockedFieldCaption.Pick(lang));
   for (int j = 0; j < 6; ++j) {
     const int base = lang == UiLanguage::kChinese ? 3440 + j : 6001 + j;
@@ -661,6 +681,7 @@ void CZorvanDlg::ApplyLanguage() {
   ApplyStripLocks();
   if (input_panel_) input_panel_->ApplyLanguage();
   if (output_panel_) output_panel_->ApplyLanguage();
+  if (matrix_panel_) matrix_panel_->ApplyLanguage();
   update();
 }
 

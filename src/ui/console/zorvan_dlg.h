@@ -13,6 +13,7 @@
 #include "ui/console/console_hooks.h"
 
 class QLineEdit;
+class QTranslator;
 
 namespace zorvan {
 
@@ -171,6 +172,7 @@ class CZorvanDlg : public QWidget {
 
   // Views, status, meters.
   void ShowChannelView(bool on);
+  void ApplyQtTranslations();
   void RefreshStatus();
   void ResetMeters();
   void ResetAfterLinkClosed();
@@ -232,6 +234,8 @@ class CZorvanDlg : public QWidget {
   GraphPlaceholder* graph_area_ = nullptr;
   PanelPlaceholder* panel_area_ = nullptr;
   PanelPlaceholder* matrix_area_ = nullptr;
+  std::unique_ptr<QTranslator> qt_translator_;
+  bool qt_translator_installed_ = false;
 };
 
 }  // namespace zorvan

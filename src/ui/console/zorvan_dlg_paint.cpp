@@ -43,8 +43,10 @@ void CZorvanDlg::paintEvent(QPaintEvent*) {
 
   // Lower left corner: status block with its captions.
   const QRect status_block(layout::StatusCaption(0).topLeft() - QPoint(2, 2),
-                           layout::StatusField(2).bottomRight() + QPoint(3, 3));
+                           layout::StatusField(1).bottomRight() + QPoint(3, 3));
   SkinFactory::DrawPanel(p, status_block);
+  SkinFactory::DrawPanel(p, QRect(layout::StatusCaption(2).topLeft() - QPoint(2, 1),
+                                  layout::StatusField(2).bottomRight() + QPoint(3, 3)));
   for (int i = 0; i < 3; ++i)
     SkinFactory::DrawCaption(p, layout::StatusCaption(i).adjusted(2, 0, 0, 0), T(kStatusCaptions[i], lang), lang,
                              Qt::AlignLeft | Qt::AlignVCenter, 10, true);
@@ -57,8 +59,11 @@ void CZorvanDlg::paintEvent(QPaintEvent*) {
   SkinFactory::DrawPanel(p, grid_panel);
   SkinFactory::DrawCaption(p, QRect(grid_panel.left() + 4, grid_panel.top() + 2, grid_panel.width() - 8, 14),
                            T(kGridColumns, lang) + QString::fromUtf8("  →"), lang, Qt::AlignCenter, 10, true);
-  SkinFactory::DrawCaption(p, QRect(grid_panel.left() + 1, grid_panel.top() + 2, 22, 32),
-                           T(kGridRows, lang) + QString::fromUtf8("\n↓"), lang, Qt::AlignCenter, 9, true);
+  // The row axis on two lines: captions are drawn on one line each, and "输入" needs the whole width.
+  SkinFactory::DrawCaption(p, QRect(grid_panel.left() + 1, grid_panel.top() + 4, 22, 14), T(kGridRows, lang), lang,
+                           Qt::AlignCenter, 9, true);
+  SkinFactory::DrawCaption(p, QRect(grid_panel.left() + 1, grid_panel.top() + 18, 22, 14), QString::fromUtf8("↓"),
+                           lang, Qt::AlignCenter, 9, true);
   for (int i = 0; i < kChannels; ++i) {
     const QPoint cell = layout::GridCell(0, i);
     SkinFactory::DrawCaption(p, QRect(cell.x(), block.top() - 16, 22, 14), QString::number(i + 1), lang,

@@ -29,6 +29,8 @@ int GainOffset(Region side) { return side == Region::kInput ? in_field::kGain : 
 int OnOffset(Region side) { return side == Region::kInput ? in_field::kOn : out_field::kOn; }
 int LinkOffset(Region side) { return side == Region::kInput ? in_field::kLink : out_field::kLink; }
 int LinkBase(Region side) { return side == Region::kInput ? kLinkBaseInput : kLinkBaseOutput; }
+// Names and link lists: the input strips have less room side by side.
+int StripTextPx(Region side) { return side == Region::kInput ? 11 : 12; }
 
 // Control numbers of a strip, per side.
 struct StripIds {
@@ -129,7 +131,7 @@ void CZorvanDlg::SetUpStrip(Region side, int n) {
 
   s.link = new ComHeightBox(this);
   s.link->setObjectName(QString::number(id.link));
-  s.link->setFont(SkinFactory::Font(12));
+  s.link->setFont(SkinFactory::Font(StripTextPx(side)));
   s.link->setGeometry((input ? layout::in_strip::kLink : layout::out_strip::kLink).translated(origin));
   s.link->SetItemHeight(12);
   s.link->setFocusPolicy(Qt::ClickFocus);
@@ -143,7 +145,7 @@ void CZorvanDlg::SetUpStrip(Region side, int n) {
   s.name->setObjectName(QString::number(id.name));
   s.name->SetMode(EnglishEdit::kSingleByte);
   s.name->setMaxLength(kNameLength);
-  s.name->setFont(SkinFactory::Font(12));
+  s.name->setFont(SkinFactory::Font(StripTextPx(side)));
   s.name->setGeometry((input ? layout::in_strip::kName : layout::out_strip::kName).translated(origin));
   s.name->setProperty("zorvanNameSide", input ? 1 : 2);
   s.name->setProperty("zorvanNameIndex", n);
@@ -386,7 +388,7 @@ void CZorvanDlg::ApplyStripLocks() {
         if (input) s.name->setFont(SkinFactory::Font(14, false, static_cast<int>(lang)));
       } else if (!s.name->isEnabled()) {
         s.name->setEnabled(true);
-        if (input) s.name->setFont(SkinFactory::Font(12, false, static_cast<int>(lang)));
+        if (input) s.name->setFont(SkinFactory::Font(StripTextPx(side), false, static_cast<int>(lang)));
         names_unlocked = true;
       }
       if (s.on->isEnabled() == mutes) s.on->setEnabled(!mutes);
@@ -394,7 +396,7 @@ void CZorvanDlg::ApplyStripLocks() {
       s.gain->SetLanguage(lang);
       if (s.fader->IsLocked() != gains) s.fader->Lock(gains);
       if (links != s.link->IsLocked() || links) {
-        s.link->setFont(SkinFactory::Font(links ? 14 : 12, false, static_cast<int>(lang)));
+        s.link->setFont(SkinFactory::Font(links ? 14 : StripTextPx(side), false, static_cast<int>(lang)));
         if (links) {
           s.link->Lock(true, lock_text_);
         } else {

@@ -29,6 +29,8 @@ constexpr TwinText kSerialGroup{"485 连接", "485 CONNECTION"};
 constexpr TwinText kConnect{"连接", "Connect"};
 constexpr TwinText kCancel{"取消", "Cancel"};
 constexpr TwinText kIpLabel{"IP 地址", "IP"};
+// An example of what the address field takes: a host, with the device's port when it is not the usual one.
+constexpr TwinText kIpExample{"例如 192.168.1.100[:8899]", "e.g. 192.168.1.100[:8899]"};
 constexpr TwinText kPortLabel{"端口", "Com"};
 constexpr TwinText kIdLabel{"ID", "Search ID"};
 constexpr TwinText kSearch{"搜索 ID", "Search ID"};
@@ -161,6 +163,7 @@ void ConnectDlg::ApplyLanguage() {
   for (QPushButton* b : {usb_connect_, net_connect_, serial_connect_}) b->setText(look::Text(kConnect, lang));
   for (QPushButton* b : {usb_cancel_, net_cancel_, serial_cancel_}) b->setText(look::Text(kCancel, lang));
   ip_label_->SetText(look::Text(kIpLabel, lang));
+  ip_->setPlaceholderText(look::Text(kIpExample, lang));
   port_label_->SetText(look::Text(kPortLabel, lang));
   id_label_->SetText(look::Text(kIdLabel, lang));
   search_->setText(look::Text(kSearch, lang));

@@ -16,7 +16,8 @@
 namespace zorvan {
 namespace {
 
-constexpr int kWidth = 196, kHeight = 78;
+// Wide enough for "Change Current Device ID to" beside its list in the dialog font.
+constexpr int kWidth = 226, kHeight = 78;
 
 constexpr TwinText kCaption{"设备 ID", "Device ID"};
 constexpr TwinText kChange{"更改当前设备ID", "Change Current Device ID to"};
@@ -31,11 +32,11 @@ DeviceDlg::DeviceDlg(ConsoleState& state, QWidget* parent) : QDialog(parent), st
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(dlu::Size(kWidth, kHeight));
 
-  change_ = Place(new QRadioButton(this), 1775, 10, 10, 122, 12);
-  new_id_ = Place(new QComboBox(this), 1769, 136, 9, 50, 13);
-  reconnect_ = Place(new QRadioButton(this), 1776, 10, 31, 122, 12);
-  other_id_ = Place(new QComboBox(this), 1888, 136, 30, 50, 13);
-  ok_ = Place(new QPushButton(this), 1, 136, 55, 50, 14);
+  change_ = Place(new QRadioButton(this), 1775, 10, 10, 152, 12);
+  new_id_ = Place(new QComboBox(this), 1769, 166, 9, 50, 13);
+  reconnect_ = Place(new QRadioButton(this), 1776, 10, 31, 152, 12);
+  other_id_ = Place(new QComboBox(this), 1888, 166, 30, 50, 13);
+  ok_ = Place(new QPushButton(this), 1, 166, 55, 50, 14);
   auto* radios = new QButtonGroup(this);
   radios->addButton(change_);
   radios->addButton(reconnect_);

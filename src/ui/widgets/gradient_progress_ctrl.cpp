@@ -56,7 +56,8 @@ void GradientProgressCtrl::paintEvent(QPaintEvent*) {
   const int w = width();
   const int h = height();
   if (pos_ <= lower_ || pos_ > upper_ || upper_ <= 0) {
-    p.fillRect(rect(), palette().color(QPalette::Button));
+    // Idle: the empty trough in the bar's own background, not the style's button face.
+    p.fillRect(rect(), Background());
     return;
   }
   const int bar = static_cast<int>(static_cast<double>(pos_) / upper_ * w);

@@ -169,7 +169,8 @@ void RenderButton(QPainter& p, const Picture& s, int language) {
   const QString text = Pick(s, language);
   if (!s.en2.isEmpty()) {
     // Two-part face: a small matrix symbol above the caption.
-    const qreal cell = std::min(r.width(), r.height()) / 10.0;
+    // The symbol keeps clear of the caption below it however tall the face is.
+    const qreal cell = std::min(r.width(), r.height() * 0.6) / 10.0;
     const QPointF o(r.center().x() - cell * 3.7, r.height() * 0.14 + shift);
     p.setPen(Qt::NoPen);
     for (int row = 0; row < 4; ++row)
@@ -183,7 +184,8 @@ void RenderButton(QPainter& p, const Picture& s, int language) {
               TextColour(s.state, false));
     return;
   }
-  DrawLabel(p, r.adjusted(2, shift, -2, shift), text, std::min(12, int(r.height() * 0.62)), true, lang,
+  DrawLabel(p, r.adjusted(2, shift, -2, shift), text,
+            s.caption_px > 0 ? s.caption_px : std::min(12, int(r.height() * 0.62)), true, lang,
             TextColour(s.state, lit));
 }
 
@@ -206,7 +208,7 @@ void RenderLed(QPainter& p, const Picture& s, int language) {
   const qreal ledX = 4 + rad;
   DrawLed(p, QPointF(ledX, r.center().y() + shift), rad, on, s.swatch);
   QColor tc = TextColour(s.state, false);
-  if (!on && s.state != State::kDisabled) tc = SkinFactory::Colour(SkinColour::kTextDim);
+  if (!on && s.state != State::kDisabled && !s.action) tc = SkinFactory::Colour(SkinColour::kTextDim);
   DrawLabel(p, QRectF(ledX + rad + 1, shift, r.width() - ledX - rad - 3, r.height()), text,
             std::min(12, int(r.height() * 0.6)), true, lang, tc);
 }
@@ -420,11 +422,19 @@ void SkinFactory::RegisterConsole() {
   // Action row: help, programs, device ID, settings, lock, report. Checked uses the same pictures.
   const char* actionEn[6] = {"HELP", "PROG", "ID", "SETUP", "LOCK", "REPORT"};
   const char* actionZh[6] = {"帮助", "程序", "设备ID", "设置", "锁定", "报表"};
+  // One caption size for the whole row: the largest at which every caption of the language fits.
+  int row_en = 12, row_zh = 12;
   for (int j = 0; j < 6; ++j) {
-    AddButtonSet(6001 + j, 6010 + j, 6020 + j, false,
-                 Make(Kind::kButton, {38, 23}, kEn, actionEn[j]));
-    AddButtonSet(3440 + j, 3450 + j, 3460 + j, false,
-                 Make(Kind::kButton, {38, 23}, kZh, QString(), QString::fromUtf8(actionZh[j])));
+    row_en = std::min(row_en, FitFont(actionEn[j], 38 - 4 - 2, 12, true, kEn).pixelSize());
+    row_zh = std::min(row_zh, FitFont(QString::fromUtf8(actionZh[j]), 38 - 4 - 2, 12, true, kZh).pixelSize());
+  }
+  for (int j = 0; j < 6; ++j) {
+    Picture en = Make(Kind::kButton, {38, 23}, kEn, actionEn[j]);
+    en.caption_px = row_en;
+    AddButtonSet(6001 + j, 6010 + j, 6020 + j, false, en);
+    Picture zh = Make(Kind::kButton, {38, 23}, kZh, QString(), QString::fromUtf8(actionZh[j]));
+    zh.caption_px = row_zh;
+    AddButtonSet(3440 + j, 3450 + j, 3460 + j, false, zh);
   }
 
   // Back to the matrix view (1716).
@@ -438,7 +448,8 @@ void SkinFactory::RegisterConsole() {
 
   // Matrix-view button (1093 of the console): a symbol above the caption; checked in the matrix view.
   auto matrix = [](int language, const char* en, const char* zh) {
-    Picture s = Make(Kind::kButton, {45, 73}, language, en, QString::fromUtf8(zh));
+    // Short enough that the LINK status row runs beneath it.
+    Picture s = Make(Kind::kButton, {45, 55}, language, en, QString::fromUtf8(zh));
     s.en2 = s.zh2 = "symbol";
     return s;
   };
@@ -458,9 +469,15 @@ void SkinFactory::RegisterConsole() {
     s.swatch = SkinFactory::Colour(colour);
     return s;
   };
-  AddButtonSet(6060, 6062, 6061, false, led({105, 28}, kEn, "CONNECT", "", SkinColour::kLedGreen));
+  // Unlit, CONNECT still reads as a button to press.
+  auto action = [&](Picture s) {
+    s.action = true;
+    return s;
+  };
+  AddButtonSet(6060, 6062, 6061, false, action(led({105, 28}, kEn, "CONNECT", "", SkinColour::kLedGreen)));
   AddButtonSet(6063, 6065, 6064, true, led({105, 28}, kEn, "DISCONNECT", "", SkinColour::kLedGreen));
-  AddButtonSet(179, 181, 180, false, led({105, 28}, kZh, "", QString::fromUtf8("连接"), SkinColour::kLedGreen));
+  AddButtonSet(179, 181, 180, false,
+               action(led({105, 28}, kZh, "", QString::fromUtf8("连接"), SkinColour::kLedGreen)));
   AddButtonSet(185, 187, 186, true, led({105, 28}, kZh, "", QString::fromUtf8("断开连接"), SkinColour::kLedGreen));
 
   // Feedback-suppression master switch (1729).
@@ -673,7 +690,7 @@ void SkinFactory::RegisterPanels() {
   Add(162, Knob({10, 8}, false));
   Add(163, Knob({10, 8}, true));
   {
-    Picture s = Make(Kind::kLed, {30, 49}, kShared, "ON");
+    Picture s = Make(Kind::kLed, {30, 49}, kShared, "ON", QString::fromUtf8("开"));
     s.swatch = Colour(SkinColour::kLedGreen);
     AddButtonSet(155, 157, 156, false, s);
     AddButtonSet(158, 160, 159, true, s);

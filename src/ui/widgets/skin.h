@@ -81,6 +81,8 @@ class SkinFactory {
     int range = 0;
     std::vector<ScaleMark> marks;
     bool active = false;  // active knob
+    bool action = false;  // a lamp button that starts something: its caption stays bright while unlit
+    int caption_px = 0;   // caption size shared by a row of buttons (0: the largest that fits)
   };
   const Picture* Find(int id) const;
 
