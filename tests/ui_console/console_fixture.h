@@ -13,6 +13,7 @@
 
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/widgets/bitmap_slider.h"
 
 namespace zorvan::test {
 
@@ -36,6 +37,19 @@ inline LinkSettings FastLinks() {
   s.net.attempts = 2;
   s.usb.settle_pause = std::chrono::milliseconds(1);
   return s;
+}
+
+// Drags a vertical fader's knob by `dy` pixels (negative: up).
+inline void DragFader(BitmapSlider* fader, int dy) {
+  const QPoint start(fader->width() / 2 + 4, fader->KnobCentre());
+  QTest::mousePress(fader, Qt::LeftButton, {}, start);
+  for (int step = 1; step <= 4; ++step) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, dy * step / 4)),
+                     fader->mapToGlobal(QPointF(start + QPoint(0, dy * step / 4))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(fader, &move);
+  }
+  QTest::mouseRelease(fader, Qt::LeftButton, {}, start + QPoint(0, dy));
 }
 
 // Waits for `pred`, at most `ms`, letting the event loop run.

@@ -14,19 +14,6 @@ namespace {
 
 constexpr int kDefaultGain = 300;
 
-// Drags a vertical fader's knob by `dy` pixels (negative: up).
-void DragFader(BitmapSlider* fader, int dy) {
-  const QPoint start(fader->width() / 2 + 4, fader->KnobCentre());
-  QTest::mousePress(fader, Qt::LeftButton, {}, start);
-  for (int step = 1; step <= 4; ++step) {
-    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, dy * step / 4)),
-                     fader->mapToGlobal(QPointF(start + QPoint(0, dy * step / 4))), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(fader, &move);
-  }
-  QTest::mouseRelease(fader, Qt::LeftButton, {}, start + QPoint(0, dy));
-}
-
 bool AllDark(SLamp* meter) {
   for (int i = 0; i < SLamp::kLamps; ++i)
     if (meter->LampOn(i)) return false;
