@@ -4,6 +4,8 @@
 
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/programs/program_dlg.h"
+#include "ui/programs/program_files.h"
 
 namespace zorvan {
 
@@ -13,6 +15,14 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   // Each window registers itself here.
+  {
+    // Parented to the console: it also saves the bank when a read of all programs ends.
+    auto* files = new ProgramFiles(app, console);
+    console.SetWindowOpener(ConsoleWindow::kProgram, [&app, &console, files](QWidget* parent) {
+      ProgramDlg dlg(app, console, *files, parent);
+      dlg.exec();
+    });
+  }
   return windows;
 }
 
