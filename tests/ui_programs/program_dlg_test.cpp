@@ -74,10 +74,11 @@ TEST_F(ProgramTest, RecallOfAnUnnamedProgramEmptiesTheProgramName) {
   Open();
   Press(1775);
   Grid()->selectRow(4);
+  const int reads = program_reads_;
   Press(1093);
   EXPECT_TRUE(messages_.empty());
   EXPECT_FALSE(dialog_->isVisible());
-  ASSERT_TRUE(Settled());
+  ASSERT_TRUE(WaitFor([&] { return program_reads_ > reads; }, 20000));
   EXPECT_EQ(ProgramName(), NameField(""));
   EXPECT_EQ(server_->primary().Memory().programs.Program(4).image, ConsoleImage());
 }
@@ -110,7 +111,8 @@ TEST_F(ProgramTest, StoreWritesTheLiveStateAsTheProgramByteForByte) {
   EXPECT_TRUE(WaitFor([&] { return NameCell(5) == "Hall A"; }));
   Press(1093);
   EXPECT_FALSE(dialog_->isVisible());
-  ASSERT_TRUE(Settled());
+  // The last record reaches the device after the engine has taken it.
+  EXPECT_TRUE(DeviceHas([&](const DeviceMemory& m) { return m.programs.Program(5).image == live; }));
 
   const ProgramSlot stored = server_->primary().Memory().programs.Program(5);
   EXPECT_EQ(stored.image, live);
@@ -137,9 +139,9 @@ TEST_F(ProgramTest, SaveAtOnceStoresProgramOneOrAsksForAName) {
   Grid()->item(1, 2)->setText("Morning");
   Press(1093);
   EXPECT_FALSE(dialog_->isVisible());
-  ASSERT_TRUE(Settled());
+  const ParameterImage live = ConsoleImage();
+  EXPECT_TRUE(DeviceHas([&](const DeviceMemory& m) { return m.programs.Program(1).image == live; }));
   EXPECT_EQ(server_->primary().Memory().programs.Program(1).name, NameField("Morning"));
-  EXPECT_EQ(server_->primary().Memory().programs.Program(1).image, ConsoleImage());
 }
 
 TEST_F(ProgramTest, NamesAreTrimmedAndCutToSixteenBytes) {
@@ -163,7 +165,8 @@ TEST_F(ProgramTest, NamesAreTrimmedAndCutToSixteenBytes) {
     EXPECT_EQ(NameCell(9), QString::fromUtf8(c.stored)) << c.typed;
     Press(1093);
     ASSERT_TRUE(Settled());
-    EXPECT_EQ(server_->primary().Memory().programs.Program(9).name, NameField(c.stored)) << c.typed;
+    EXPECT_TRUE(DeviceHas([&](const DeviceMemory& m) { return m.programs.Program(9).name == NameField(c.stored); }))
+        << c.typed;
     EXPECT_EQ(ProgramName(), NameField(c.stored)) << c.typed;
   }
 }

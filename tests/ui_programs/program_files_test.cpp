@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+
+#include <memory>
 
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -54,16 +57,23 @@ void FillPrograms(DeviceMemory& m) {
   }
 }
 
-// Runs `act` on the first modal window of type T to appear.
+// Runs `act` on the modal window of type T once it appears, and again as long as it stays (an answer given
+// while the window was still being set up may not take); stops once it has gone.
 template <typename T, typename F>
 void WhenModal(F act) {
   auto* timer = new QTimer;
   timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+  auto target = std::make_shared<QPointer<T>>();
+  auto acted = std::make_shared<bool>(false);
+  QObject::connect(timer, &QTimer::timeout, [timer, act, target, acted] {
+    auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (w && (!*acted || w == *target)) {
+      *acted = true;
+      *target = w;
+      act(w);
+    } else if (*acted) {
       timer->stop();
       timer->deleteLater();
-      act(w);
     }
   });
   timer->start();
@@ -194,8 +204,9 @@ TEST_F(ProgramFileTest, BankReadFromOneDeviceWritesTheSameProgramsToAnother) {
   ASSERT_TRUE(Settled());
   answers_ = {Path("all.dat1s")};
   PcAction(1787);
-  ASSERT_TRUE(Settled());
   EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(DeviceHas(
+      [&](const DeviceMemory& m) { return m.programs.Program(30).image == original.Program(30).image; }, &fresh));
   const ProgramStore written = fresh.primary().Memory().programs;
   for (int p = 1; p <= kProgramCount; ++p) {
     EXPECT_EQ(written.Program(p).image, original.Program(p).image) << p;
@@ -357,7 +368,7 @@ TEST_F(ProgramFileTest, FailedSavesKeepThePreviousFile) {
   EXPECT_EQ(ReadAll(Path("open/saved.dat1s")).size(), 6 + 56520);
 }
 
-TEST_F(ProgramFileTest, TheDesktopDialogAppendsTheExtensionAndAsksBeforeReplacing) {
+TEST_F(ProgramFileTest, TheDesktopDialogOpensInTheFolderAndAppendsTheExtension) {
   QString seen_directory;
   QStringList seen_filters;
   auto answer = [&](const QString& name) {
@@ -373,18 +384,20 @@ TEST_F(ProgramFileTest, TheDesktopDialogAppendsTheExtensionAndAsksBeforeReplacin
   EXPECT_EQ(RunFileDialog(nullptr, save, UiLanguage::kEnglish), Path("hall.dia1s"));
   EXPECT_EQ(seen_directory, QDir(dir_.path()).absolutePath());
   EXPECT_EQ(seen_filters, QStringList{"*.dia1s"});
+}
 
+TEST_F(ProgramFileTest, AnAppendedExtensionThatNamesAFileAsksFirst) {
   // "hall.v2" is written as hall.v2.dia1s, which exists: the answer decides.
   ASSERT_TRUE(WriteAll(Path("hall.v2.dia1s"), "x"));
-  for (auto [button, expected] :
-       {std::pair{QMessageBox::No, QString()}, std::pair{QMessageBox::Yes, Path("hall.v2")}}) {
-    answer("hall.v2");
+  EXPECT_TRUE(ConfirmAppendedName(nullptr, Path("hall.dia1s"), ".dia1s", UiLanguage::kEnglish));
+  EXPECT_TRUE(ConfirmAppendedName(nullptr, Path("new.v2"), ".dia1s", UiLanguage::kEnglish));
+  for (auto [button, expected] : {std::pair{QMessageBox::No, false}, std::pair{QMessageBox::Yes, true}}) {
     QString question;
     WhenModal<QMessageBox>([&, button](QMessageBox* box) {
       question = box->text();
       box->button(button)->click();
     });
-    EXPECT_EQ(RunFileDialog(nullptr, save, UiLanguage::kEnglish), expected);
+    EXPECT_EQ(ConfirmAppendedName(nullptr, Path("hall.v2"), ".dia1s", UiLanguage::kEnglish), expected);
     EXPECT_TRUE(question.startsWith(QString::fromUtf8(kMsgReplaceFile.en))) << question.toStdString();
   }
 }

@@ -74,9 +74,16 @@ class ProgramTest : public ConsoleTest {
   QTableWidget* Grid() { return Item<QTableWidget>(2076); }
   QString NameCell(int program) { return Grid()->item(program, 2)->text(); }
 
-  // Waits until the engine has sent everything queued.
+  // Waits until the engine has taken the last packet of the running transfer.
   bool Settled() {
     return WaitFor([&] { return !app_->state().busy.load(); }, 20000);
+  }
+
+  // Waits until the simulated device's memory satisfies `pred`.
+  template <typename Pred>
+  bool DeviceHas(Pred pred, DeviceServer* server = nullptr) {
+    DeviceModel& device = (server ? *server : *server_).primary();
+    return WaitFor([&] { return pred(device.Memory()); }, 20000);
   }
 
   std::array<uint8_t, kNameSize> ProgramName() {

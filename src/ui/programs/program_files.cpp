@@ -31,16 +31,16 @@ QString RunFileDialog(QWidget* parent, const FileRequest& request, UiLanguage la
   if (save) dialog.setDefaultSuffix(extension.mid(1));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   const QString path = dialog.selectedFiles().constFirst();
-  if (!save) return path;
-  // A name with another suffix still gets the extension appended later; that file may exist too.
-  const QString written =
-      QFile::decodeName(WithExtension(NativePath(path), NativePath(extension)).c_str());
-  if (written != path && QFileInfo::exists(written)) {
-    const auto answer = QMessageBox::question(parent, QString::fromUtf8(kTitleWarning.Pick(language)),
-                                              QString::fromUtf8(kMsgReplaceFile.Pick(language)) + "\n" + written);
-    if (answer != QMessageBox::Yes) return {};
-  }
+  if (save && !ConfirmAppendedName(parent, path, extension, language)) return {};
   return path;
+}
+
+bool ConfirmAppendedName(QWidget* parent, const QString& path, const QString& extension, UiLanguage language) {
+  const QString written = QFile::decodeName(WithExtension(NativePath(path), NativePath(extension)).c_str());
+  if (written == path || !QFileInfo::exists(written)) return true;
+  const auto answer = QMessageBox::question(parent, QString::fromUtf8(kTitleWarning.Pick(language)),
+                                            QString::fromUtf8(kMsgReplaceFile.Pick(language)) + "\n" + written);
+  return answer == QMessageBox::Yes;
 }
 
 ProgramFiles::ProgramFiles(ConsoleApp& app, CZorvanDlg& console)

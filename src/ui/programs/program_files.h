@@ -36,6 +36,9 @@ inline constexpr TwinText kMsgReplaceFile{"文件已存在，要替换它吗？"
 // The desktop's dialog: opens in the pattern's folder with the extension's filter; the save form asks before
 // replacing a file, including one named by the extension the console appends.
 QString RunFileDialog(QWidget* parent, const FileRequest& request, UiLanguage language);
+// The save form's last word: a chosen name with another suffix gets `extension` appended when written, and
+// that file may exist. False when the user does not want it replaced.
+bool ConfirmAppendedName(QWidget* parent, const QString& path, const QString& extension, UiLanguage language);
 
 class ProgramFiles : public QObject {
   Q_OBJECT
