@@ -267,11 +267,13 @@ bool ConsoleOperations::ReadAllPrograms() { return command_.ReadAllPrograms(); }
 
 bool ConsoleOperations::WriteAllPrograms() { return command_.WriteAllPrograms(); }
 
+std::string CutProgramName(std::string_view text) { return CutName(Trim(text)); }
+
 ProgramActionResult ConsoleOperations::PerformProgramAction(bool store, int p, std::string_view name_text,
                                                             std::string* shown) {
   if (p < 1 || p > kProgramCount) return ProgramActionResult::kInvalidProgram;
   if (!LinkOpen()) return ProgramActionResult::kNeedLink;
-  const std::string name = CutName(Trim(name_text));
+  const std::string name = CutProgramName(name_text);
   if (store && name.empty()) return ProgramActionResult::kNeedName;
   Lock lock(state_.image_lock);
   TextToField(name, state_.records.program_name.data(), kNameSize);

@@ -65,6 +65,9 @@ struct FileOutcome {
   std::string path;                    // the path used (saves may append the extension)
 };
 
+// A program name as it is stored: trimmed of spaces, at most 16 bytes, never cut inside a character.
+std::string CutProgramName(std::string_view text);
+
 // Which frame a camera control button sends on press (pressed) and release; -1 if none.
 int CameraButtonFrameType(int control_id, bool pressed, CameraProtocol p);
 

@@ -13,6 +13,8 @@
 #include "ui/editors/in_data_dlg.h"
 #include "ui/editors/out_data_dlg.h"
 #include "ui/editors/in_mic_dlg.h"
+#include "ui/programs/program_dlg.h"
+#include "ui/programs/program_files.h"
 
 namespace zorvan {
 
@@ -49,6 +51,14 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
     console.SetPanels(in, out, matrix);
     in->LoadChannel();
     out->LoadChannel();
+  }
+  {
+    // Parented to the console: it also saves the bank when a read of all programs ends.
+    auto* files = new ProgramFiles(app, console);
+    console.SetWindowOpener(ConsoleWindow::kProgram, [&app, &console, files](QWidget* parent) {
+      ProgramDlg dlg(app, console, *files, parent);
+      dlg.exec();
+    });
   }
   return windows;
 }

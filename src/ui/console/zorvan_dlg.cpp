@@ -808,10 +808,12 @@ void CZorvanDlg::OnProgress(int target, int value) {
     connect_dialog_->SetSearchProgress(value);
 }
 
-void CZorvanDlg::ShowMessage(const TwinText& text, const TwinText& title) {
+void CZorvanDlg::ShowMessage(const TwinText& text, const TwinText& title) { Inform(this, text, title); }
+
+void CZorvanDlg::Inform(QWidget* parent, const TwinText& text, const TwinText& title) {
   const char* body = text.Pick(language());
   if (!body || !*body || !messages_) return;
-  messages_(this, QString::fromUtf8(title.Pick(language())), QString::fromUtf8(body));
+  messages_(parent ? parent : this, QString::fromUtf8(title.Pick(language())), QString::fromUtf8(body));
 }
 
 void CZorvanDlg::OnHelp() {

@@ -76,6 +76,8 @@ class CZorvanDlg : public QWidget {
   void UpdateStatus(StatusMode mode);
   void ApplyLanguage();
   void ToggleLanguage();
+  // A message box through the console's sink, over `parent` (the console when null).
+  void Inform(QWidget* parent, const TwinText& text, const TwinText& title = kTitleInformation);
   // The connect button's action: connect when no link is open, else disconnect.
   void ConnectOrDisconnect();
   // Opens the chosen link as the connect button does after the connection dialog; false (and the link's
