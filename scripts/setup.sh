@@ -8,6 +8,10 @@ packages=(
   libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev
   fonts-wqy-microhei xvfb xauth
 )
+# Fuzzing (scripts/fuzz.sh) only: clang and its libFuzzer runtime.
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -64,16 +64,24 @@ void Command::ThreadMain() {
     const Transport t = state_.transport;
     Packet& tx = send_[Index(t)];
     if (ev == kQueueEvent) {
-      if (queue_.empty())
+      if (queue_.empty()) {
         events_.Reset(kQueueEvent);
-      else
+      } else {
         TakeFront(tx, true);
+        tx_from_queue_ = true;
+      }
     } else if (ev == kScanEvent && t != Transport::kNone) {
       if (!queue_.empty()) {
-        if (state_.settings_dialog_open) TakeFront(tx, false);
-      } else if (!ScanImage(tx)) {
-        ClearBuffers(t, true);
-        BuildMeterPoll(tx);
+        if (state_.settings_dialog_open) {
+          TakeFront(tx, false);
+          tx_from_queue_ = true;
+        }
+      } else {
+        tx_from_queue_ = false;
+        if (!ScanImage(tx)) {
+          ClearBuffers(t, true);
+          BuildMeterPoll(tx);
+        }
       }
     }
     bool went_out = false;
@@ -94,6 +102,7 @@ void Command::ThreadMain() {
 void Command::TakeFront(Packet& tx, bool report_progress) {
   tx = queue_.front().packet;
   queue_.pop_front();
+  queue_taken_.fetch_add(1);
   if (!report_progress || !tx.progress_flag) return;
   if (state_.transport == Transport::kSerial && tx.id_search) {
     notifier_.Progress(ProgressTarget::kIdSearch, tx.progress);
