@@ -63,12 +63,12 @@ std::string PartialTransferText(const TransferTally& t, RetryHint hint, UiLangua
     s = std::string(scene ? "场景" : "程序库") + "传送中途停止：设备应答了 " + N(done) + "/" + N(t.total) + " 项写入（" +
         (scene ? SceneDone(done, true) : BankDone(done, true)) + "）。";
     if (scene) s += "设备的通道可能仍处于关闭状态。";
-    s += hint == RetryHint::kCommand ? "再次运行该命令即可完成传送。" : "再次载入该文件即可完成传送。";
+    s += hint == RetryHint::kCommand ? "再次运行该命令即可完成传送。" : "再次执行该传送即可完成。";
   } else {
     s = std::string(scene ? "The scene" : "The bank") + " transfer stopped part-way: the device acknowledged " + N(done) +
         " of " + N(t.total) + " writes (" + (scene ? SceneDone(done, false) : BankDone(done, false)) + ").";
     if (scene) s += " The device may be left with channels switched off.";
-    s += hint == RetryHint::kCommand ? " Running the command again completes it." : " Loading the file again completes it.";
+    s += hint == RetryHint::kCommand ? " Running the command again completes it." : " Repeating the transfer completes it.";
   }
   return s;
 }

@@ -18,7 +18,7 @@ struct TransferTally {
 };
 
 // Who tells the user how to finish the transfer: the tool ("run the command again") or the console
-// ("load the file again").
+// ("repeat the transfer").
 enum class RetryHint { kCommand, kConsole };
 
 // Which part was written, what the device may be left with and how to complete it; empty unless Stopped().
