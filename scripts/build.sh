@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (extra CMake arguments pass through).
+# Configures and builds into build/, or $ZORVAN_BUILD_DIR (extra CMake arguments pass through).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 launcher=()
@@ -8,5 +8,6 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd .. && pwd)}" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
-cmake --build build -j"$(nproc)"
+build_dir="${ZORVAN_BUILD_DIR:-build}"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"

@@ -10,6 +10,10 @@ packages=(
   dpkg-dev file desktop-file-utils man-db
   python3-openpyxl poppler-utils
 )
+# Fuzzing (scripts/fuzz.sh) only: clang and its libFuzzer runtime.
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

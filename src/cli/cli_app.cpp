@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -145,6 +146,8 @@ class Tool {
   bool Connect();
   // Waits for a note, or fails on a lost link or the time-out.
   bool Await(Note note);
+  // Handles a link-lost note: the message, and what a transfer cut short left behind.
+  bool LinkLost(const NoteRecord& lost);
   // Returns once everything queued and every change in the image has been acknowledged by the device.
   bool Settle();
   bool NeedLink();
@@ -199,12 +202,17 @@ bool Tool::FunctionLocked(const ChannelRef& ch, const std::string& param) {
 bool Tool::Await(Note note) {
   auto got = notes_.WaitFor({note, Note::kLinkLost}, opt_.timeout);
   if (!got) return Fail("no answer from the device in time");
-  if (got->note == Note::kLinkLost && note != Note::kLinkLost) {
-    const LinkLostOutcome lost = ops_.OnLinkLost(static_cast<Transport>(got->wparam), got->lparam);
-    const std::string message = Text(lost.message);
-    return Fail(message.empty() ? "the link was lost" : message);
-  }
+  if (got->note == Note::kLinkLost && note != Note::kLinkLost) return LinkLost(*got);
   return true;
+}
+
+bool Tool::LinkLost(const NoteRecord& lost) {
+  const LinkLostOutcome outcome = ops_.OnLinkLost(static_cast<Transport>(lost.wparam), lost.lparam);
+  // The link was open: say what the cut-short transfer left behind, not that the link could not open.
+  if (outcome.transfer.Stopped())
+    return Fail(PartialTransferText(outcome.transfer, RetryHint::kCommand, UiLanguage::kEnglish));
+  const std::string message = Text(outcome.message);
+  return Fail(message.empty() ? "the link was lost" : message);
 }
 
 bool Tool::Connect() {
@@ -228,18 +236,24 @@ bool Tool::Connect() {
 }
 
 bool Tool::Settle() {
-  const auto deadline = std::chrono::steady_clock::now() + opt_.timeout;
+  // The time-out runs from the last answered request: a slow or lossy link may take as long as it keeps
+  // making progress.
+  auto deadline = std::chrono::steady_clock::now() + opt_.timeout;
+  uint64_t acknowledged = command_.queue_acknowledged();
+  size_t queued = SIZE_MAX;
   uint64_t sent_when_settled = 0;
   for (;;) {
-    if (auto lost = notes_.WaitFor(Note::kLinkLost, 0ms)) {
-      const LinkLostOutcome outcome = ops_.OnLinkLost(static_cast<Transport>(lost->wparam), lost->lparam);
-      const std::string message = Text(outcome.message);
-      return Fail(message.empty() ? "the link was lost" : message);
-    }
+    if (auto lost = notes_.WaitFor(Note::kLinkLost, 0ms)) return LinkLost(*lost);
     bool idle;
     {
       std::scoped_lock lock(state_.image_lock);
-      idle = command_.QueueSize() == 0 && state_.image == state_.shadow;
+      const size_t now_queued = command_.QueueSize();
+      if (command_.queue_acknowledged() != acknowledged || now_queued < queued) {
+        acknowledged = command_.queue_acknowledged();
+        queued = now_queued;
+        deadline = std::chrono::steady_clock::now() + opt_.timeout;
+      }
+      idle = now_queued == 0 && state_.image == state_.shadow;
     }
     // Once nothing is left to send, the next frame going out means the last one has been answered.
     if (!idle)
@@ -248,7 +262,13 @@ bool Tool::Settle() {
       sent_when_settled = command_.frames_sent() + 1;
     else if (command_.frames_sent() > sent_when_settled)
       return true;
-    if (std::chrono::steady_clock::now() > deadline) return Fail("the device did not acknowledge in time");
+    if (std::chrono::steady_clock::now() > deadline) {
+      const TransferTally t = ops_.Transfer();
+      if (t.Stopped())
+        return Fail("No progress for " + std::to_string(opt_.timeout.count()) + " s. " +
+                    PartialTransferText(t, RetryHint::kCommand, UiLanguage::kEnglish));
+      return Fail("the device did not acknowledge in time");
+    }
     std::this_thread::sleep_for(1ms);
   }
 }

@@ -98,6 +98,9 @@ std::optional<FaultRule> ParseFault(const std::string& text, std::string* error)
     } else if (key == "bytes") {
       ok = ParseLong(value, 0, kFrameCapacity, v);
       r.bytes = static_cast<int>(v);
+    } else if (key == "after") {
+      ok = ParseLong(value, 0, 1000000000, v);
+      r.after = static_cast<int>(v);
     } else if (key == "times") {
       ok = ParseLong(value, 0, 1000000000, v);
       r.times = static_cast<int>(v);
@@ -145,6 +148,7 @@ FaultDecision FaultInjector::Decide(const Packet& rq) {
       const bool chance = std::uniform_real_distribution<double>(0.0, 1.0)(s.rng) < s.rule.probability;
       fire = fire && chance;
     }
+    if (s.matched <= static_cast<uint64_t>(s.rule.after)) fire = false;
     if (s.rule.times >= 0 && s.fired >= s.rule.times) fire = false;
     if (!fire || d.hit) continue;
     ++s.fired;

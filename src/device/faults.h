@@ -14,6 +14,7 @@
 //   every=N the Nth, 2Nth, ... matching request
 //   p=X     each matching request with probability X (0..1), drawn from seed=S (default 1)
 //   times=N stop after N faults
+//   after=N leave the first N matching requests alone (a transfer that fails part-way)
 // Without every= or p= the rule hits every matching request. Rules are tried in the order given; the
 // first that fires decides, and every rule counts the requests it matches.
 #pragma once
@@ -45,6 +46,7 @@ struct FaultRule {
   int delay_ms = 1000;
   int bytes = -1;        // partial: <0 means half of the reply
   int times = -1;        // <0: unlimited
+  int after = 0;         // matching requests passed over before any fires
 };
 
 // Parses one rule; on failure returns nullopt and a reason in `error`.

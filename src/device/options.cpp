@@ -37,6 +37,7 @@ Fault SPEC: ACTION[:KEY=VALUE]...
   every=N  every Nth matching request
   p=X      with probability X (0..1), from seed=S (default 1); reproducible for the same requests
   times=N  at most N times
+  after=N  only once N matching requests have passed (a transfer cut short part-way)
   Examples: drop:kind=meters:every=3   checksum:p=0.1:seed=7   delay:item=4:ms=5000:times=1
 
 Prints "tcp HOST:PORT" and/or "pty PATH" when ready; stops on SIGINT or SIGTERM.

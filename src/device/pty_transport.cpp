@@ -52,6 +52,8 @@ bool PtyTransport::Start(bool line_rate, std::string* error) {
   slave_keep_fd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_keep_fd_ < 0) return fail("open " + slave_path_);
   if (!MakeRaw(slave_keep_fd_)) return fail("raw mode");
+  // Writes must never block the transport's one thread.
+  if (::fcntl(master_fd_, F_SETFL, ::fcntl(master_fd_, F_GETFL) | O_NONBLOCK) != 0) return fail("non-blocking");
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return fail("pipe");
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -88,7 +90,14 @@ bool PtyTransport::Send(const std::vector<uint8_t>& bytes) {
     }
     const ssize_t w = ::write(master_fd_, bytes.data() + i, chunk);
     if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        // Nobody reads the line: wait a while for room, then let the rest of the reply go, as a bus
+        // does; never wait past a stop.
+        pollfd p[2] = {{stop_pipe_[0], POLLIN, 0}, {master_fd_, POLLOUT, 0}};
+        if (::poll(p, 2, 1000) <= 0 || p[0].revents) return false;
+        continue;
+      }
       return false;
     }
     i += static_cast<size_t>(w);

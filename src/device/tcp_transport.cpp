@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -28,18 +30,13 @@ bool ResolveHost(const std::string& host, in_addr& addr) {
   return inet_pton(AF_INET, host.c_str(), &addr) == 1;
 }
 
-bool SendAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
+
+// A client may have this many reply bytes waiting (scheduled or unsent) before it counts as one that does
+// not read its replies and is dropped.
+constexpr size_t kClientBacklog = 256 * 1024;
+// How long accepting pauses when the process is out of descriptors.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -62,7 +59,7 @@ bool TcpTransport::Start(const std::string& host, uint16_t port, bool allow_remo
   if (!allow_remote && !IsLoopbackHost(host))
     return fail("refusing to listen on " + host + " (not loopback) without --allow-remote");
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
   const int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -72,7 +69,7 @@ bool TcpTransport::Start(const std::string& host, uint16_t port, bool allow_remo
   sa.sin_port = htons(port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
     return fail("bind " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
-  if (::listen(listen_fd_, 8) != 0) return fail(std::string("listen: ") + std::strerror(errno));
+  if (::listen(listen_fd_, SOMAXCONN) != 0) return fail(std::string("listen: ") + std::strerror(errno));
   socklen_t len = sizeof sa;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
@@ -95,60 +92,133 @@ void TcpTransport::Stop() {
 }
 
 void TcpTransport::Run() {
+  // One thread serves every client and never blocks on one: replies wait in a per-client queue for their
+  // turnaround, then go out as the client's socket takes them.
+  struct Scheduled {
+    Clock::time_point due;
+    std::vector<uint8_t> bytes;
+    bool close;
+  };
   struct Client {
     int fd;
     std::unique_ptr<Endpoint> endpoint;
+    std::deque<Scheduled> scheduled;
+    std::vector<uint8_t> out;  // due bytes not yet taken by the socket
+    size_t out_at = 0;
+    size_t backlog = 0;  // scheduled plus unsent bytes
+    bool closing = false;  // close once `out` is sent
+    bool dead = false;
   };
-  std::vector<Client> clients;
+  std::vector<std::unique_ptr<Client>> clients;
   std::vector<Outgoing> outgoing;
-  uint8_t buf[1024];
+  std::vector<pollfd> fds;
+  Clock::time_point accept_paused_until{};
+  uint8_t buf[4096];
+
+  const auto flush = [](Client& c) {
+    while (c.out_at < c.out.size()) {
+      const ssize_t w = ::send(c.fd, c.out.data() + c.out_at, c.out.size() - c.out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) c.dead = true;
+        break;
+      }
+      c.out_at += static_cast<size_t>(w);
+      c.backlog -= static_cast<size_t>(w);
+    }
+    if (c.out_at == c.out.size()) {
+      c.out.clear();
+      c.out_at = 0;
+      if (c.closing) c.dead = true;
+    }
+  };
+
   for (;;) {
-    std::vector<pollfd> fds;
+    // Replies whose time has come join the output; the rest set the poll's time-out.
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake = Clock::time_point::max();
+    for (auto& c : clients) {
+      while (!c->scheduled.empty() && !c->closing && c->scheduled.front().due <= now) {
+        Scheduled& s = c->scheduled.front();
+        c->out.insert(c->out.end(), s.bytes.begin(), s.bytes.end());
+        c->closing = s.close;
+        c->scheduled.pop_front();
+      }
+      if (c->closing) c->scheduled.clear();
+      if (!c->scheduled.empty()) wake = std::min(wake, c->scheduled.front().due);
+      if (!c->out.empty() || c->closing) flush(*c);
+    }
+    std::erase_if(clients, [](const std::unique_ptr<Client>& c) {
+      if (c->dead) ::close(c->fd);
+      return c->dead;
+    });
+    const bool accepting = now >= accept_paused_until;
+    if (!accepting) wake = std::min(wake, accept_paused_until);
+
+    fds.clear();
     fds.push_back({stop_pipe_[0], POLLIN, 0});
-    fds.push_back({listen_fd_, POLLIN, 0});
-    for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    for (const auto& c : clients)
+      fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    int timeout = -1;
+    if (wake != Clock::time_point::max()) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents) break;
-    const size_t polled = clients.size();  // a client accepted below has no poll entry yet
+
+    const size_t polled = clients.size();  // clients accepted below have no poll entry yet
     if (fds[1].revents & POLLIN) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
+      for (;;) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          // Out of descriptors or memory: the connection stays in the backlog; try again shortly rather
+          // than spin on a listener that stays readable.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            accept_paused_until = Clock::now() + kAcceptBackoff;
+          break;
+        }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        clients.push_back({fd, std::make_unique<Endpoint>(service_, Transport::kNetwork)});
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        c->endpoint = std::make_unique<Endpoint>(service_, Transport::kNetwork);
+        clients.push_back(std::move(c));
         accepted_.fetch_add(1);
       }
     }
-    std::vector<int> closed;
     for (size_t i = 0; i < polled; ++i) {
-      if (!fds[2 + i].revents) continue;
-      Client& c = clients[i];
-      const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      const short ev = fds[2 + i].revents;
+      if (!ev) continue;
+      Client& c = *clients[i];
+      if (ev & POLLOUT) flush(c);
+      if (c.dead || !(ev & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        closed.push_back(c.fd);
+        c.dead = true;
         continue;
       }
+      if (c.closing) continue;  // the connection is going; what it sends now gets no answer
       outgoing.clear();
       c.endpoint->Receive(buf, static_cast<size_t>(n), outgoing);
-      bool close_now = false;
-      for (const auto& o : outgoing) {
-        if (close_now) break;
-        if (!WaitUnlessStopped(stop_pipe_[0], o.delay_ms)) break;
-        if (!o.bytes.empty() && !SendAll(c.fd, o.bytes.data(), o.bytes.size())) close_now = true;
-        if (o.close) close_now = true;
+      // Each reply waits its delay after the one before it, as a device answers one request at a time.
+      Clock::time_point due = c.scheduled.empty() ? Clock::now() : c.scheduled.back().due;
+      due = std::max(due, Clock::now());
+      for (auto& o : outgoing) {
+        due += std::chrono::milliseconds(o.delay_ms);
+        c.backlog += o.bytes.size();
+        c.scheduled.push_back({due, std::move(o.bytes), o.close});
       }
-      if (close_now) closed.push_back(c.fd);
-    }
-    for (int fd : closed) {
-      ::close(fd);
-      std::erase_if(clients, [fd](const Client& c) { return c.fd == fd; });
+      if (c.backlog > kClientBacklog) c.dead = true;  // it does not read its replies
     }
   }
-  for (auto& c : clients) ::close(c.fd);
+  for (auto& c : clients) ::close(c->fd);
 }
 
 }  // namespace zorvan

@@ -433,3 +433,50 @@ TEST_F(CliTest, DeleteAndRecallLocksAndABankWithoutItsExtension) {
 
 }  // namespace
 }  // namespace zorvan
+
+namespace zorvan {
+namespace {
+
+// A scene write that the device stops answering part-way: the tool says what was written and what the
+// device is left with, and running it again completes the scene.
+TEST_F(CliTest, SceneWriteCutShortSaysWhatWasWrittenAndARerunCompletesIt) {
+  server->Stop();
+  DeviceServerOptions o;
+  o.turnaround_ms = 0;
+  // Writes 21-23 close the connection: the 21st write (the fourth channel record) fails all three tries.
+  o.faults.push_back(*ParseFault("close:kind=write:after=20:times=3"));
+  server = std::make_unique<DeviceServer>(o);
+  std::string error;
+  ASSERT_TRUE(server->StartTcp("127.0.0.1", 0, false, &error)) << error;
+  net = "127.0.0.1:" + std::to_string(server->tcp_port());
+
+  const fs::path path = dir / "Show.dia1s";
+  SceneContent scene;
+  SetFactoryDefaults(scene.image);
+  scene.image.SetI16(Region::kOutput, 3, out_field::kGain, 360);
+  ASSERT_EQ(WriteSceneFile(path.string(), Edition::kS, scene), FileError::kNone);
+
+  Result r = Net({"write-scene", path.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("stopped part-way: the device acknowledged 22 of 51 writes (program name and locks 3 of 3, "
+                       "channels switched off 16 of 16, channel records 3 of 16, channels switched back on 0 of 16)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("The device may be left with channels switched off. Running the command again completes it."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Unable to Open"), std::string::npos) << "the link was open: " << r.err;
+  // As the message says: the device was left silent.
+  EXPECT_EQ(server->primary().Memory().running.U8(Region::kInput, 7, in_field::kOn), 0);
+
+  r = Net({"write-scene", path.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const DeviceMemory memory = server->primary().Memory();
+  const ParameterImage& running = memory.running;
+  for (Region reg : {Region::kInput, Region::kOutput})
+    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(running.U8(reg, ch, in_field::kOn), scene.image.U8(reg, ch, in_field::kOn));
+  EXPECT_EQ(running.I16(Region::kOutput, 3, out_field::kGain), 360);
+}
+
+}  // namespace
+}  // namespace zorvan

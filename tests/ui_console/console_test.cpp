@@ -368,3 +368,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace zorvan::test
+
+namespace zorvan::test {
+namespace {
+
+TEST_F(ConsoleTest, LinkLostDuringATransferSaysWhatItLeftOnTheDevice) {
+  DeviceServerOptions options;
+  // Every write after the 20th closes the connection: the scene write stops at its fourth channel record.
+  options.faults.push_back(*ParseFault("close:kind=write:after=20"));
+  StartDevice(options);
+  ConnectAndRead();
+  {
+    std::scoped_lock<std::recursive_mutex> lock(app_->state().image_lock);
+    ASSERT_TRUE(app_->operations().WriteCurrentProgram());
+  }
+  ASSERT_TRUE(WaitFor([&] { return !messages_.empty(); }, 30000));
+  const std::string text = messages_.back().toStdString();
+  EXPECT_EQ(text.rfind("The scene transfer stopped part-way: the device acknowledged 22 of 51 writes", 0), 0u) << text;
+  EXPECT_NE(text.find("The device may be left with channels switched off. Repeating the transfer completes it."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(app_->state().transport, Transport::kNone);
+}
+
+}  // namespace
+}  // namespace zorvan::test

@@ -16,7 +16,12 @@ constexpr Rgb kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0}, kCyan{0
 // The compressor level on the AGC graph's -80 dB scale.
 constexpr int kCompOnAgcScale = 500;
 
-int Trunc(double v) { return static_cast<int>(v); }
+int Trunc(double v) { return std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, -1.0e9, 1.0e9)); }
+
+// Records come from files and devices: the graph uses each level limited to its scale and each ratio to
+// the codes that exist, while the record keeps its own bytes.
+double Level(const uint8_t* p, int max) { return std::clamp<int>(GetI16(p), 0, max); }
+double Ratio(uint8_t code) { return RatioValue(std::clamp<int>(code, 1, kRatioMaxCode)); }
 
 }  // namespace
 
@@ -51,7 +56,7 @@ Rect DynamicsGeometry::HandleBox(PointF c) const {
   return {x - 3, y - 3, x + 3, y + 3};
 }
 
-int DynamicsGeometry::CodeAtY(double y) const { return Trunc((plot_.bottom - y) / sy_); }
+int DynamicsGeometry::CodeAtY(double y) const { return sy_ > 0 ? Trunc((plot_.bottom - y) / sy_) : 0; }
 
 DynamicsGeometry::Curve DynamicsGeometry::Build(const uint8_t* record) const {
   Curve c;
@@ -60,11 +65,11 @@ DynamicsGeometry::Curve DynamicsGeometry::Build(const uint8_t* record) const {
     c.handles[static_cast<size_t>(c.handle_count++)] = {id, p, HandleBox(p), colour};
   };
   if (graph_ == DynGraph::kAgc) {
-    const double t = GetI16(record + in_field::kAgcThreshold);
-    const double g = GetI16(record + in_field::kAgcTarget);
-    const double r1 = RatioValue(record[in_field::kAgcRatio]);
-    const double v = GetI16(record + in_field::kCompLevel) + kCompOnAgcScale;
-    const double r2 = RatioValue(record[in_field::kCompRatio]);
+    const double t = Level(record + in_field::kAgcThreshold, span_);
+    const double g = Level(record + in_field::kAgcTarget, span_);
+    const double r1 = Ratio(record[in_field::kAgcRatio]);
+    const double v = Level(record + in_field::kCompLevel, kCompOnAgcScale) + kCompOnAgcScale;
+    const double r2 = Ratio(record[in_field::kCompRatio]);
     const PointF a = Diagonal(t), b = At(t, g - (g - t) / r1), p = Diagonal(g), d = Diagonal(v);
     const PointF e = At(span_, v + (span_ - v) / r2);
     for (PointF q : {Start(), a, b, p, d, e}) add_point(q);
@@ -90,9 +95,9 @@ DynamicsGeometry::Curve DynamicsGeometry::Build(const uint8_t* record) const {
     }
     return c;
   }
-  const double k = GetI16(record + out_field::kCompLevel);
-  const double l = GetI16(record + out_field::kLimThreshold);
-  const double r = RatioValue(record[out_field::kCompRatio]);
+  const double k = Level(record + out_field::kCompLevel, span_);
+  const double l = Level(record + out_field::kLimThreshold, span_);
+  const double r = Ratio(record[out_field::kCompRatio]);
   const double r_out = k + (span_ - k) / r;
   const PointF kp = Diagonal(k), rp = At(span_, r_out);
   add_point(Start());

@@ -43,6 +43,20 @@ Section MakeSection(double b0, double b1, double b2, double a0, double a1, doubl
 
 double GuardA0(double a0) { return a0 == 0 ? kTinyA0 : a0; }
 
+// Records come from files and devices: the maths uses each value limited to its range while the record
+// keeps its own bytes (the panels report what they cannot show).
+constexpr int kEqGainMaxCode = 600;  // +20 dB
+int ModelFrequency(int f) { return std::clamp(f, kHighPassOff, kLowPassOff); }
+double ModelGainDb(int code) { return std::clamp(code, 0, kEqGainMaxCode) * 0.1 - 40; }
+double ModelOctaves(double octaves) { return std::clamp(octaves, BandwidthOctaves(0), BandwidthOctaves(kBandwidthMaxCode)); }
+
+// A level ratio as dB, kept finite: deeper than any slope reaches in three decades, below clipping.
+double RatioDb(double ratio) {
+  if (!(ratio >= 1e-300)) return -3000;
+  if (!(ratio <= 1e300)) return 3000;
+  return 10 * std::log10(ratio);
+}
+
 // Sum of the section levels in dB at every grid point. The device's own evaluation: numerator and
 // denominator are both taken times e^{-jw}, which leaves the magnitude unchanged.
 void Evaluate(const Section* sections, int n, std::array<double, kGridPoints>& out) {
@@ -59,7 +73,7 @@ void Evaluate(const Section* sections, int n, std::array<double, kGridPoints>& o
       const double di = s - q.a2 * s;
       ratio *= (nr * nr + ni * ni) / (dr * dr + di * di);
     }
-    out[i] = 10 * std::log10(ratio);
+    out[i] = RatioDb(ratio);
   }
 }
 
@@ -207,6 +221,11 @@ double CFilter::EffectiveGain() const {
   return RecordGain() * 0.1 - 40;
 }
 
+double CFilter::ModelGain() const {
+  if (off_ || bypass_) return 0;
+  return ModelGainDb(RecordGain());
+}
+
 double CFilter::BandwidthOctaves() {
   if (band_) bandwidth_ = GetI16(band_ + eq_field::kBandwidth) * 0.01 + 0.05;
   return bandwidth_;
@@ -243,8 +262,8 @@ void CFilter::ComputeResponse() {
     case kLowPass:
       if (!xover_) break;
       RefreshCrossoverCache();
-      if (type_ == kHighPass && frequency_ == kHighPassOff) break;
-      if (type_ == kLowPass && frequency_ == kLowPassOff) break;
+      if (type_ == kHighPass && ModelFrequency(frequency_) == kHighPassOff) break;
+      if (type_ == kLowPass && ModelFrequency(frequency_) == kLowPassOff) break;
       // No coefficients exist for other codes: such a record is flat.
       if (family_ < kLinkwitzRiley || family_ > kButterworth || slope_ < 0 || slope_ >= kCrossoverSlopes) break;
       if (type_ == kLowPass && family_ == kBessel) {
@@ -260,12 +279,12 @@ void CFilter::ComputeResponse() {
 }
 
 void CFilter::ComputePeaking() {
-  const double f0 = GridFrequency(NearestGridIndex(RecordFrequency()));
-  const double a = std::pow(10.0, EffectiveGain() / 40);
+  const double f0 = GridFrequency(NearestGridIndex(ModelFrequency(RecordFrequency())));
+  const double a = std::pow(10.0, ModelGain() / 40);
   const double w0 = f0 * kDesignRadPerHz;
   const double sw = std::sin(w0);
   const double cw = std::cos(w0);
-  const double alpha = sw * std::sinh(kLn2 * BandwidthOctaves() * w0 / sw);
+  const double alpha = sw * std::sinh(kLn2 * ModelOctaves(BandwidthOctaves()) * w0 / sw);
   const Section s = MakeSection(1 + alpha * a, -2 * cw, 1 - alpha * a, 1 + alpha / a, -2 * cw, 1 - alpha / a);
   Evaluate(&s, 1, response_);
 }
@@ -273,7 +292,7 @@ void CFilter::ComputePeaking() {
 void CFilter::ComputeShelf() {
   const int kind = band_[eq_field::kType];
   const int slope = band_[eq_field::kShelfSlope];
-  const double g = EffectiveGain();
+  const double g = ModelGain();
   // The shape comes from the record's own type and slope bytes; anything outside the table, or no
   // gain, leaves the band flat.
   if ((kind != kLowShelf && kind != kHighShelf) || slope < 0 || slope > 1 || g == 0) {
@@ -282,7 +301,7 @@ void CFilter::ComputeShelf() {
   }
   const ShelfShape shape = kind == kLowShelf ? kLowShelfShapes[slope] : kHighShelfShapes[slope];
   const double a = std::pow(10.0, g / 40);
-  const double w0 = RecordFrequency() * kDesignRadPerHz * shape.k;
+  const double w0 = ModelFrequency(RecordFrequency()) * kDesignRadPerHz * shape.k;
   const double cw = std::cos(w0);
   const double sw = std::sin(w0);
   const double alpha = sw / 2 * std::sqrt((a + 1 / a) * (1 / shape.s - 1) + 2);
@@ -305,7 +324,7 @@ void CFilter::ComputePass() {
   const SectionQ& table = family_ == kLinkwitzRiley ? kLinkwitzRileyQ
                           : family_ == kButterworth ? kButterworthQ
                                                     : kBesselHighPassQ;
-  double f = frequency_;
+  double f = ModelFrequency(frequency_);
   if (family_ == kBessel) f /= kBesselHighPassDivisor[slope_];
   const double w0 = f * kDesignRadPerHz;
   const double cw = std::cos(w0);
@@ -335,7 +354,7 @@ void CFilter::ComputePass() {
 }
 
 void CFilter::ComputeBesselLowPass() {
-  const double f = frequency_ / kBesselLowPassDivisor[slope_];
+  const double f = ModelFrequency(frequency_) / kBesselLowPassDivisor[slope_];
   const double w0 = f * kDesignRadPerHz;
   const double t = std::tan(w0 / 2);
   const double t2 = t * t;
@@ -423,8 +442,8 @@ void CFilter::UpdateGeometry() {
 void CFilter::BandGeometry() {
   const int w = axes_.w;
   const int h = axes_.h;
-  const int f = RecordFrequency();
-  const double g = EffectiveGain();
+  const int f = ModelFrequency(RecordFrequency());
+  const double g = ModelGain();
   int hx = static_cast<int>(axes_.X(f)) - 8;
   int hy = static_cast<int>(axes_.Y(g)) - 8;
   if (hx < -8) hx = -8;
@@ -451,7 +470,7 @@ void CFilter::BandGeometry() {
   label_rect_ = l;
 
   const int my = handle_.Centre().y + (g >= 0 ? 10 : -10);
-  const double span = std::pow(2.0, BandwidthOctaves());
+  const double span = std::pow(2.0, ModelOctaves(BandwidthOctaves()));
   const int rx = static_cast<int>(axes_.X(f * span)) + 45;
   const int lx = static_cast<int>(axes_.X(f / span)) + 25;
   right_marker_ = {rx - 4, my - 4, rx + 4, my + 4};
@@ -461,7 +480,7 @@ void CFilter::BandGeometry() {
 void CFilter::CrossoverGeometry() {
   const int w = axes_.w;
   const bool hp = type_ == kHighPass;
-  int hx = static_cast<int>(axes_.X(RecordFrequency())) - 8;
+  int hx = static_cast<int>(axes_.X(ModelFrequency(RecordFrequency()))) - 8;
   const int top = static_cast<int>(axes_.Y(hp ? -40 : -45));
   if (hx < -7) hx = -8;
   Rect r{hx, top, hx + 26, top + 16};
@@ -533,6 +552,7 @@ bool CFilter::DragCrossover(Point p, int other_frequency) {
   if (!IsCrossoverKind(type_) || !xover_) return false;
   drag_max_ = kLowPassOff;
   drag_min_ = kHighPassOff;
+  other_frequency = ModelFrequency(other_frequency);
   int x = p.x - drag_offset_.x - kEqGraphLeft;
   if (x <= 0) {
     x = 0;

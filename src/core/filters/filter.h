@@ -121,6 +121,8 @@ class CFilter {
   void BandGeometry();
   void CrossoverGeometry();
   int RecordGain() const;
+  // EffectiveGain limited to the band's range, for the maths.
+  double ModelGain() const;
   int RecordFrequency() const;
   void SetRecordFrequency(int f);
   void RefreshCrossoverCache();

@@ -120,6 +120,8 @@ void ConsoleOperations::CloseAndForget(Transport t) {
   state_.meters.armed = false;
   state_.busy = false;
   session_.current_program = 0;
+  transfer_kind_ = TransferKind::kNone;
+  transfer_total_ = 0;
 }
 
 void ConsoleOperations::Disconnect() {
@@ -129,8 +131,9 @@ void ConsoleOperations::Disconnect() {
 }
 
 LinkLostOutcome ConsoleOperations::OnLinkLost(Transport t, int lparam) {
-  CloseAndForget(t);
   LinkLostOutcome out;
+  out.transfer = Transfer();
+  CloseAndForget(t);
   if (session_.search_mode) {
     out.search_ended = true;
     const std::vector<int> found = FoundDeviceIds();
@@ -257,15 +260,41 @@ bool ConsoleOperations::StoreProgram(int p) {
   return true;
 }
 
+void ConsoleOperations::BeginTransfer(TransferKind kind, const std::function<bool()>& queue) {
+  Lock lock(state_.image_lock);
+  const size_t before = command_.QueueSize();
+  // Every request queued before these is answered before them.
+  const uint64_t start = command_.queue_taken() + before;
+  if (!queue()) return;
+  transfer_kind_ = kind;
+  transfer_start_ = start;
+  transfer_total_ = static_cast<int>(command_.QueueSize() - before);
+}
+
+TransferTally ConsoleOperations::Transfer() const {
+  TransferTally t;
+  t.kind = transfer_kind_;
+  t.total = transfer_total_;
+  const uint64_t acked = command_.queue_acknowledged();
+  t.acknowledged = acked <= transfer_start_ ? 0 : static_cast<int>(std::min<uint64_t>(acked - transfer_start_, transfer_total_));
+  return t;
+}
+
 bool ConsoleOperations::WriteCurrentProgram() {
-  if (!command_.WriteCurrentProgram()) return false;
+  bool queued = false;
+  BeginTransfer(TransferKind::kScene, [&] { return queued = command_.WriteCurrentProgram(); });
+  if (!queued) return false;
   session_.status = StatusMode::kConnected;
   return true;
 }
 
 bool ConsoleOperations::ReadAllPrograms() { return command_.ReadAllPrograms(); }
 
-bool ConsoleOperations::WriteAllPrograms() { return command_.WriteAllPrograms(); }
+bool ConsoleOperations::WriteAllPrograms() {
+  bool queued = false;
+  BeginTransfer(TransferKind::kBank, [&] { return queued = command_.WriteAllPrograms(); });
+  return queued;
+}
 
 std::string CutProgramName(std::string_view text) { return CutName(Trim(text)); }
 

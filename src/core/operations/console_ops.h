@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/operations/camera.h"
 #include "core/operations/parameter_files.h"
 #include "core/operations/system_settings.h"
+#include "core/operations/transfer_report.h"
 #include "core/protocol/command.h"
 #include "core/protocol/console_state.h"
 
@@ -55,6 +57,7 @@ struct LinkLostOutcome {
   bool search_ended = false;      // refill the ID list from the table
   TwinText message = kNoMessage;  // otherwise the failure to show
   bool close_settings = false;    // the settings dialog is open and must close
+  TransferTally transfer;         // the last whole-program transfer; Stopped() when the loss cut it short
 };
 
 enum class ProgramActionResult { kDone, kNeedLink, kNeedName, kInvalidProgram };
@@ -162,14 +165,22 @@ class ConsoleOperations {
   FileOutcome LoadBankAndWriteAll(const std::string& path);
   FileOutcome SaveBank(const std::string& path);
 
+  // The last whole-program write (scene or bank) and how far the device has acknowledged it.
+  TransferTally Transfer() const;
+
  private:
   void CloseAndForget(Transport t);
+  // Queues a whole-program write under the image lock and remembers where its requests stand in the queue.
+  void BeginTransfer(TransferKind kind, const std::function<bool()>& queue);
 
   ConsoleState& state_;
   Command& command_;
   ConsoleSession session_;
   CameraTemplates camera_;
   CameraPresetButtons preset_buttons_;
+  TransferKind transfer_kind_ = TransferKind::kNone;
+  uint64_t transfer_start_ = 0;
+  int transfer_total_ = 0;
 };
 
 }  // namespace zorvan

@@ -45,6 +45,21 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// The file a save lands in: a symlink is followed to its target (which may not exist yet), as editors do,
+// so the link stays a link.
+std::filesystem::path SaveTarget(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    const fs::path link = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return p;
+}
+
 void SyncDirectory(const std::string& dir) {
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() >= 0) ::fsync(d.get());
@@ -53,7 +68,8 @@ void SyncDirectory(const std::string& dir) {
 }  // namespace
 
 ReadStatus ReadWholeFile(const std::string& path, size_t max_size, std::vector<uint8_t>& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO or a device node is refused below instead of waiting for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return ReadStatus::kCannotOpen;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kCannotOpen;
@@ -78,8 +94,10 @@ ReadStatus ReadWholeFile(const std::string& path, size_t max_size, std::vector<u
 
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
   namespace fs = std::filesystem;
-  const fs::path target(path);
+  if (!fs::path(path).has_filename()) return false;
+  const fs::path target = SaveTarget(path);
   if (!target.has_filename()) return false;
+  const std::string target_path = target.string();
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
@@ -95,8 +113,16 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
   }
   if (raw < 0) return false;
   Fd fd(raw);
-  const bool written = WriteAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
-  if (!fd.Close() || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  // The replacement keeps the mode (and, where allowed, the owner) of the file it replaces.
+  struct stat old {};
+  bool kept = true;
+  if (::stat(target_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    kept = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+    // Best effort: only root may give a file away.
+    [[maybe_unused]] const int owned = ::fchown(fd.get(), old.st_uid, old.st_gid);
+  }
+  const bool written = kept && WriteAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
+  if (!fd.Close() || !written || ::rename(tmp.c_str(), target_path.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
   }

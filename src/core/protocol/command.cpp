@@ -79,22 +79,30 @@ void Command::ThreadMain() {
     bool meter_poll = false;
     bool woke_for_nothing = false;
     if (ev == kQueueEvent) {
-      if (queue_.empty())
+      if (queue_.empty()) {
         events_.Reset(kQueueEvent);
-      else
+      } else {
         TakeFront(tx, true);
+        tx_from_queue_ = true;
+      }
     } else if (ev == kScanEvent && t != Transport::kNone) {
       // Edits made before this point are found by this scan.
       events_.Reset(kWakeEvent);
       if (!queue_.empty()) {
-        if (state_.settings_dialog_open) TakeFront(tx, false);
-      } else if (!ScanImage(tx)) {
-        if (poll_due) {
-          ClearBuffers(t, true);
-          BuildMeterPoll(tx);
-          meter_poll = true;
-        } else {
-          woke_for_nothing = true;  // the poll is not due and nothing changed: send nothing
+        if (state_.settings_dialog_open) {
+          TakeFront(tx, false);
+          tx_from_queue_ = true;
+        }
+      } else {
+        tx_from_queue_ = false;
+        if (!ScanImage(tx)) {
+          if (poll_due) {
+            ClearBuffers(t, true);
+            BuildMeterPoll(tx);
+            meter_poll = true;
+          } else {
+            woke_for_nothing = true;  // the poll is not due and nothing changed: send nothing
+          }
         }
       }
     }
@@ -120,6 +128,7 @@ void Command::ThreadMain() {
 void Command::TakeFront(Packet& tx, bool report_progress) {
   tx = queue_.front().packet;
   queue_.pop_front();
+  queue_taken_.fetch_add(1);
   if (!report_progress || !tx.progress_flag) return;
   if (state_.transport == Transport::kSerial && tx.id_search) {
     notifier_.Progress(ProgressTarget::kIdSearch, tx.progress);

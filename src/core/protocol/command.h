@@ -103,7 +103,10 @@ class Command : public LinkHost {
   Packet& ReceiveBuffer(Transport t) override { return receive_[Index(t)]; }
   RxResult Receive(Transport t, const uint8_t* bytes, size_t count) override;
   void ClearBuffers(Transport t, bool include_send) override;
-  void ExchangeDone() override { completion_.Set(); }
+  void ExchangeDone() override {
+    if (tx_from_queue_) queue_acknowledged_.fetch_add(1);
+    completion_.Set();
+  }
   void LinkLost(Transport t, int lparam) override;
   void Post(Note note, int wparam, int lparam) override { notifier_.Post(note, wparam, lparam); }
   bool HandshakePending() override {
@@ -118,6 +121,10 @@ class Command : public LinkHost {
   bool thread_running() const { return running_.load(); }
   uint64_t frames_sent() const { return frames_sent_.load(); }
   uint64_t meter_polls() const { return meter_polls_.load(); }
+  // Queued requests that the device has answered, since the engine started; a transfer's progress.
+  uint64_t queue_acknowledged() const { return queue_acknowledged_.load(); }
+  // Queued requests taken for sending, since the engine started.
+  uint64_t queue_taken() const { return queue_taken_.load(); }
 
  private:
   static size_t Index(Transport t) { return static_cast<size_t>(t) & 3u; }
@@ -153,6 +160,9 @@ class Command : public LinkHost {
   std::atomic<uint64_t> meter_polls_{0};
   // When the last meter poll went out (send thread only).
   std::chrono::steady_clock::time_point last_poll_{};
+  std::atomic<uint64_t> queue_acknowledged_{0};
+  std::atomic<uint64_t> queue_taken_{0};
+  std::atomic<bool> tx_from_queue_{false};  // the frame out was taken from the queue
 
   std::mutex park_mu_;
   std::condition_variable park_cv_;

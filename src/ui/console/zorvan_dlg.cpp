@@ -773,6 +773,11 @@ void CZorvanDlg::OnNote(int note, int wparam, int lparam) {
       if (out.close_settings) emit settingsCloseRequested();
       if (out.search_ended) {
         if (connect_dialog_) connect_dialog_->SearchEnded();
+      } else if (out.transfer.Stopped()) {
+        // The link was open: tell what the cut-short transfer left on the device.
+        const std::string zh = PartialTransferText(out.transfer, RetryHint::kConsole, UiLanguage::kChinese);
+        const std::string en = PartialTransferText(out.transfer, RetryHint::kConsole, UiLanguage::kEnglish);
+        ShowMessage(TwinText{zh.c_str(), en.c_str()});
       } else {
         ShowMessage(out.message);
       }
