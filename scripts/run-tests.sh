@@ -12,5 +12,5 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 asan_start=$(date +%s)
 ZORVAN_BUILD_DIR=build-asan bash scripts/build.sh -DZORVAN_ASAN=ON -DZORVAN_BUILD_UI=OFF -DZORVAN_BUILD_BENCH=OFF
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+echo "sanitizer build: $(($(date +%s) - asan_start)) s"
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 900
-echo "sanitizer build and tests: $(($(date +%s) - asan_start)) s"
