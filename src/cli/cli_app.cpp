@@ -15,6 +15,7 @@
 #include "cli/channel_params.h"
 #include "cli/settings_cmd.h"
 #include "cli/report_cmd.h"
+#include "cli/targets.h"
 #include "core/filters/frequency_grid.h"
 #include "core/filters/num_field.h"
 #include "core/filters/ktveq.h"
@@ -41,6 +42,8 @@ const char* kToolHelp =
     "  --net HOST[:PORT]        network, port 8899 by default\n"
     "  --usb                    USB\n"
     "  --serial PORT [--id N]   RS-485 on PORT, device ID N (1 by default)\n"
+    "Several devices, one after another (write-scene, restore, recall, store, settings set):\n"
+    "  --net HOST[:PORT],HOST[:PORT],...  or  --serial PORT --id N,N,...\n"
     "\n"
     "Commands:\n"
     "  info                     device version, current program, programs 1-30, start-up program, network name\n"
@@ -97,6 +100,8 @@ struct Options {
   Transport link = Transport::kNone;
   std::string port;
   int id = 1;
+  std::string ids = "1";  // as typed; several for a roll-out
+  std::vector<DeviceTarget> targets;
   Edition edition = Edition::kS;
   std::chrono::seconds timeout{30};
   std::string command;
@@ -518,11 +523,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::ostream
       if (!value(o.port)) return false;
       o.link = Transport::kSerial;
     } else if (s == "--id") {
-      if (!value(v)) return false;
-      if (!ParseInt(v, 1, kMaxDeviceId, o.id)) {
-        err << "device ID 1-250 expected\n";
-        return false;
-      }
+      if (!value(o.ids)) return false;
     } else if (s == "--edition") {
       if (!value(v)) return false;
       if (!ParseEdition(v, o.edition)) {
@@ -546,7 +547,37 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::ostream
       return false;
     }
   }
+  std::string error;
+  if (!ParseTargets(o.link, o.port, o.ids, o.targets, error)) {
+    err << error << "\n";
+    return false;
+  }
+  o.port = o.targets.front().port;
+  o.id = o.targets.front().id;
   return true;
+}
+
+// Arguments are checked once, before any device is touched; then each device in turn.
+int RunRollout(const Options& o, const CliEnvironment& env) {
+  const auto& a = o.args;
+  const std::string& help = kCommandHelp.at(o.command);
+  if (a.size() != (o.command == "store" ? 2u : 1u)) {
+    *env.err << "usage: " << help.substr(0, help.find('\n')) << "\n";
+    return kUsage;
+  }
+  int program = 0;
+  if ((o.command == "recall" || o.command == "store") && !ParseInt(a[0], 1, kProgramCount, program)) {
+    *env.err << "program number 1-30 expected\n";
+    return kUsage;
+  }
+  return RunOnTargets(o.targets, env, [&](const DeviceTarget& target, const CliEnvironment& one) {
+    Options single = o;
+    single.link = target.link;
+    single.port = target.port;
+    single.id = target.id;
+    Tool tool(single, one);
+    return tool.Run();
+  });
 }
 
 }  // namespace
@@ -571,7 +602,12 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     *env.err << "unknown command: " << o.command << " (zorvanctl --help lists them)\n";
     return kUsage;
   }
-  if (o.command == "settings") return RunSettingsCommand({{{o.link, o.port, o.id}}, o.edition, o.timeout, o.args}, env);
+  if (o.targets.size() > 1 && !IsRolloutCommand(o.command, o.args)) {
+    *env.err << o.command << " works on one device; several are for " << kRolloutCommands << "\n";
+    return kUsage;
+  }
+  if (o.command == "settings") return RunSettingsCommand({o.targets, o.edition, o.timeout, o.args}, env);
+  if (o.targets.size() > 1) return RunRollout(o, env);
   Tool tool(o, env);
   return tool.Run();
 }

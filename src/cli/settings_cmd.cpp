@@ -234,24 +234,16 @@ int RunSettingsCommand(const SettingsCommand& command, const CliEnvironment& env
     *env.err << "a link is needed: --net HOST[:PORT], --usb or --serial PORT\n";
     return kUsage;
   }
-  int status = 0;
-  for (const DeviceTarget& target : command.targets) {
-    int one;
-    if (set) {
-      one = SetOne(target, command, env, *key, a[2]);
-    } else {
-      SettingsSession session(target, command, env);
-      std::string error;
-      if (session.Connect(error)) {
-        one = PrintAll(session, command, *env.out);
-      } else {
-        *env.err << error << "\n";
-        one = kFailed;
-      }
+  return RunOnTargets(command.targets, env, [&](const DeviceTarget& target, const CliEnvironment& one) {
+    if (set) return SetOne(target, command, one, *key, a[2]);
+    SettingsSession session(target, command, one);
+    std::string error;
+    if (!session.Connect(error)) {
+      *one.err << error << "\n";
+      return kFailed;
     }
-    if (one != 0 && status == 0) status = one;
-  }
-  return status;
+    return PrintAll(session, command, *one.out);
+  });
 }
 
 }  // namespace zorvan

@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "cli/cli_app.h"
+#include "cli/targets.h"
 #include "core/protocol/edition.h"
-#include "core/protocol/packet.h"
 
 namespace zorvan {
 
-// One device to talk to. The command runs on each target in turn.
-struct DeviceTarget {
-  Transport link = Transport::kNone;
-  std::string port;  // serial port, or the network address
-  int id = 1;        // RS-485 device ID
-};
-
 struct SettingsCommand {
-  std::vector<DeviceTarget> targets;
+  std::vector<DeviceTarget> targets;  // the command runs on each in turn
   Edition edition = Edition::kS;
   std::chrono::seconds timeout{30};
   std::vector<std::string> args;  // after "settings"
