@@ -72,6 +72,44 @@ TEST(HiDpiPictureTest, PicturesAreDrawnAtTheRatioAskedAndKeepTheirLogicalSize) {
   }
 }
 
+// Controls lay out in logical pixels at 2x: the same sizes and knob positions as with 1x pictures.
+TEST(HiDpiControlTest, ControlsKeepTheirLogicalGeometry) {
+  SkinFactory skin;
+  struct Fader {
+    int channel, knob, left, top;
+  };
+  for (const Fader f : {Fader{3530, 3531, 17, 0}, Fader{6084, 6081, 37, 26}}) {
+    SCOPED_TRACE(f.channel);
+    BitmapSlider sharp, plain;
+    ASSERT_EQ(sharp.devicePixelRatioF(), 2.0);
+    sharp.SetSkin(&skin);
+    ASSERT_TRUE(sharp.SetChannelImage(f.channel));
+    ASSERT_TRUE(sharp.SetKnobImage(f.knob));
+    plain.SetChannelImage(skin.Pixmap(f.channel, 1, 1.0));
+    plain.SetKnobImage(skin.Pixmap(f.knob, 1, 1.0));
+    EXPECT_EQ(sharp.size(), skin.Size(f.channel));
+    for (BitmapSlider* s : {&sharp, &plain}) {
+      s->SetMargins(f.left, f.top, 0, 0);
+      s->SetRange(0, 420);
+    }
+    for (int value : {0, 77, 300, 420}) {
+      sharp.SetPos(value);
+      plain.SetPos(value);
+      EXPECT_EQ(sharp.KnobCentre(), plain.KnobCentre()) << value;
+    }
+  }
+  BitButton button;
+  button.SetSkin(&skin);
+  button.SetImages(3330, 3332, 3331);
+  EXPECT_EQ(button.size(), skin.Size(3330));
+  EXPECT_EQ(button.sizeHint(), skin.Size(3330));
+  BmpBox frame;
+  frame.SetSkin(&skin);
+  ASSERT_TRUE(frame.SetBitmap(148));
+  EXPECT_EQ(frame.size(), skin.Size(148));
+  EXPECT_GT(FinePixels(frame.grab().toImage()), 0);
+}
+
 class HiDpiWindowTest : public ConsoleTest {
  protected:
   void SetUp() override {
