@@ -29,7 +29,7 @@ QString T(const TwinText& t, int language) {
 void CZorvanDlg::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const int lang = static_cast<int>(language());
-  p.drawPixmap(0, 0, skin_.Pixmap(lang == 0 ? 129 : 130, lang));
+  p.drawPixmap(0, 0, skin_.Pixmap(lang == 0 ? 129 : 130, lang, devicePixelRatioF()));
 
   // Strips sit on recessed panels; the selected one also gets its frame.
   for (int n = 0; n < kChannels; ++n) {

@@ -238,6 +238,8 @@ void CFStatic::timerEvent(QTimerEvent* event) {
 // --- Drawing -------------------------------------------------------------------------------------------
 
 void CFStatic::paintEvent(QPaintEvent*) {
+  // Moved to a screen of another density: the buffer follows.
+  if (view_image_.devicePixelRatio() != devicePixelRatioF()) InitLayout();
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
   p.setPen(kFrameGrey);

@@ -55,19 +55,19 @@ int BitButton::CurrentImage() const {
 
 QPixmap BitButton::Image(int id) const {
   if (!skin_ || id == 0) return QPixmap();
-  return skin_->Pixmap(id, language_);
+  return skin_->Pixmap(id, language_, devicePixelRatioF());
 }
 
 // The button takes the size of the picture it shows.
 void BitButton::Refresh() {
   const QPixmap image = Image(CurrentImage());
-  if (!image.isNull() && image.size() != size()) setFixedSize(image.size());
+  if (!image.isNull() && SkinFactory::LogicalSize(image) != size()) setFixedSize(SkinFactory::LogicalSize(image));
   update();
 }
 
 QSize BitButton::sizeHint() const {
   const QPixmap image = Image(CurrentImage());
-  return image.isNull() ? QSize(40, 20) : image.size();
+  return image.isNull() ? QSize(40, 20) : SkinFactory::LogicalSize(image);
 }
 
 void BitButton::paintEvent(QPaintEvent*) {

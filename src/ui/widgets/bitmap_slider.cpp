@@ -27,18 +27,26 @@ void BitmapSlider::SetSkin(const SkinFactory* skin, int language) {
   language_ = language;
 }
 
+QPixmap BitmapSlider::Picture(int id) const {
+  return skin_ && id ? skin_->Pixmap(id, language_, devicePixelRatioF()) : QPixmap();
+}
+
 bool BitmapSlider::SetChannelImage(int id, int activeId) {
   if (!skin_) return false;
-  QPixmap image = skin_->Pixmap(id, language_);
+  QPixmap image = Picture(id);
   if (image.isNull()) return false;
-  SetChannelImage(image, activeId ? skin_->Pixmap(activeId, language_) : QPixmap());
+  SetChannelImage(image, Picture(activeId));
+  channelIds_[0] = id;
+  channelIds_[1] = activeId;
+  dpr_ = devicePixelRatioF();
   return true;
 }
 
 void BitmapSlider::SetChannelImage(const QPixmap& image, const QPixmap& active) {
   channel_ = image;
   channelActive_ = active;
-  if (!channel_.isNull()) setFixedSize(channel_.size());
+  channelIds_[0] = channelIds_[1] = 0;
+  if (!channel_.isNull()) setFixedSize(SkinFactory::LogicalSize(channel_));
   // The old picture may have been larger or transparent: let the parent repaint beneath.
   if (parentWidget()) parentWidget()->update(geometry());
   update();
@@ -46,17 +54,37 @@ void BitmapSlider::SetChannelImage(const QPixmap& image, const QPixmap& active) 
 
 bool BitmapSlider::SetKnobImage(int id, int activeId) {
   if (!skin_) return false;
-  QPixmap image = skin_->Pixmap(id, language_);
+  QPixmap image = Picture(id);
   if (image.isNull()) return false;
-  return SetKnobImage(image, activeId ? skin_->Pixmap(activeId, language_) : QPixmap());
+  const bool fits = SetKnobImage(image, Picture(activeId));
+  knobIds_[0] = id;
+  knobIds_[1] = fits ? activeId : 0;
+  dpr_ = devicePixelRatioF();
+  return fits;
 }
 
 bool BitmapSlider::SetKnobImage(const QPixmap& image, const QPixmap& active) {
   knob_ = image;
-  const bool activeFits = active.isNull() || active.size() == image.size();
+  const bool activeFits =
+      active.isNull() || SkinFactory::LogicalSize(active) == SkinFactory::LogicalSize(image);
   knobActive_ = activeFits ? active : QPixmap();
+  knobIds_[0] = knobIds_[1] = 0;
   update();
   return activeFits;
+}
+
+void BitmapSlider::FollowDensity() {
+  const qreal dpr = devicePixelRatioF();
+  if (dpr == dpr_) return;
+  dpr_ = dpr;
+  if (channelIds_[0]) {
+    channel_ = Picture(channelIds_[0]);
+    channelActive_ = Picture(channelIds_[1]);
+  }
+  if (knobIds_[0]) {
+    knob_ = Picture(knobIds_[0]);
+    knobActive_ = Picture(knobIds_[1]);
+  }
 }
 
 void BitmapSlider::SetMargins(int left, int top, int right, int bottom) {
@@ -95,10 +123,15 @@ void BitmapSlider::SetUseHandCursor(bool use) {
   UpdateCursor();
 }
 
-QSize BitmapSlider::sizeHint() const { return channel_.isNull() ? QSize(20, 100) : channel_.size(); }
+QSize BitmapSlider::sizeHint() const {
+  return channel_.isNull() ? QSize(20, 100) : SkinFactory::LogicalSize(channel_);
+}
 
 int BitmapSlider::Extent() const { return vertical_ ? height() : width(); }
-int BitmapSlider::KnobExtent() const { return vertical_ ? knob_.height() : knob_.width(); }
+int BitmapSlider::KnobExtent() const {
+  const QSize knob = SkinFactory::LogicalSize(knob_);
+  return vertical_ ? knob.height() : knob.width();
+}
 int BitmapSlider::LeadMargin() const { return vertical_ ? marginTop_ : marginLeft_; }
 int BitmapSlider::TrailMargin() const { return vertical_ ? marginBottom_ : marginRight_; }
 int BitmapSlider::Travel() const { return Extent() - LeadMargin() - TrailMargin() - KnobExtent(); }
@@ -134,15 +167,17 @@ void BitmapSlider::DragTo(int pointer) {
 }
 
 void BitmapSlider::paintEvent(QPaintEvent*) {
+  FollowDensity();
   QPainter p(this);
   if (!channel_.isNull()) p.drawPixmap(0, 0, channel_);
   if (knob_.isNull() || !isEnabled()) return;
   const QPixmap& knob = dragging_ && !knobActive_.isNull() ? knobActive_ : knob_;
+  const QSize size = SkinFactory::LogicalSize(knob);
   const int centre = CentreFor(pos_);
   if (vertical_)
-    p.drawPixmap(marginLeft_, centre - knob.height() / 2, knob);
+    p.drawPixmap(marginLeft_, centre - size.height() / 2, knob);
   else
-    p.drawPixmap(centre - knob.width() / 2, marginTop_, knob);
+    p.drawPixmap(centre - size.width() / 2, marginTop_, knob);
 }
 
 void BitmapSlider::mousePressEvent(QMouseEvent* event) {

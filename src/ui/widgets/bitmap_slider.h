@@ -76,6 +76,9 @@ class BitmapSlider : public QWidget {
   void DragTo(int pointer);
   void Clamp();
   void UpdateCursor();
+  // Pictures given by number are fetched again when the widget moves to a screen of another density.
+  void FollowDensity();
+  QPixmap Picture(int id) const;
 
   const SkinFactory* skin_ = nullptr;
   int language_ = 1;
@@ -88,6 +91,8 @@ class BitmapSlider : public QWidget {
 
   QPixmap channel_, channelActive_;
   QPixmap knob_, knobActive_;
+  int channelIds_[2] = {0, 0}, knobIds_[2] = {0, 0};  // 0: given as a pixmap
+  qreal dpr_ = 1.0;  // the density the numbered pictures were fetched at
   int marginLeft_ = 0, marginTop_ = 0, marginRight_ = 0, marginBottom_ = 0;
 
   bool dragging_ = false;

@@ -18,16 +18,22 @@ void BmpBox::SetSkin(const SkinFactory* skin, int language) {
 
 bool BmpBox::SetBitmap(int id) {
   if (!skin_) return false;
-  QPixmap image = skin_->Pixmap(id, language_);
+  QPixmap image = skin_->Pixmap(id, language_, devicePixelRatioF());
   if (image.isNull()) return false;
   SetBitmap(image);
+  id_ = id;
   return true;
 }
 
 void BmpBox::SetBitmap(const QPixmap& image) {
   image_ = image;
-  if (!image_.isNull()) resize(image_.size());
+  id_ = 0;
+  if (!image_.isNull()) resize(SkinFactory::LogicalSize(image_));
   update();
+}
+
+QSize BmpBox::sizeHint() const {
+  return image_.isNull() ? QSize(20, 20) : SkinFactory::LogicalSize(image_);
 }
 
 void BmpBox::Show(bool show) {
@@ -37,6 +43,8 @@ void BmpBox::Show(bool show) {
 
 void BmpBox::paintEvent(QPaintEvent*) {
   if (image_.isNull()) return;
+  if (id_ && skin_ && image_.devicePixelRatio() != devicePixelRatioF())
+    image_ = skin_->Pixmap(id_, language_, devicePixelRatioF());
   QPainter p(this);
   p.drawPixmap(0, 0, image_);
 }

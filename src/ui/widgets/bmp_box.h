@@ -21,7 +21,7 @@ class BmpBox : public QWidget {
   // so no trace of the frame stays on the background.
   void Show(bool show);
 
-  QSize sizeHint() const override { return image_.isNull() ? QSize(20, 20) : image_.size(); }
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -30,6 +30,7 @@ class BmpBox : public QWidget {
   const SkinFactory* skin_ = nullptr;
   int language_ = 1;
   QPixmap image_;
+  int id_ = 0;  // the picture's number, fetched again on a screen of another density; 0: given as a pixmap
 };
 
 }  // namespace zorvan

@@ -711,20 +711,25 @@ QSize SkinFactory::Size(int id) const {
   return s ? s->size : QSize();
 }
 
-QPixmap SkinFactory::Pixmap(int id, int language) const {
+QPixmap SkinFactory::Pixmap(int id, int language, qreal dpr) const {
   const Picture* s = Find(id);
   if (!s) return QPixmap();
   const int lang = s->language == kShared ? (language == kZh ? kZh : kEn) : s->language;
-  const long long key = (static_cast<long long>(id) << 2) | lang;
+  // One copy per screen density: hundredths are finer than any ratio a screen reports.
+  const long long ratio = std::clamp<long long>(std::llround(dpr * 100), 25, 1600);
+  const long long key = (((static_cast<long long>(id) << 11) | ratio) << 2) | lang;
   auto it = cache_.find(key);
   if (it != cache_.end()) return it->second;
-  QPixmap pm = Render(*s, lang);
+  QPixmap pm = Render(*s, lang, ratio / 100.0);
   cache_.emplace(key, pm);
   return pm;
 }
 
-QPixmap SkinFactory::Render(const Picture& s, int language) const {
-  QImage img(s.size, QImage::Format_ARGB32_Premultiplied);
+QPixmap SkinFactory::Render(const Picture& s, int language, qreal dpr) const {
+  // Painted in logical coordinates on a canvas of full device resolution.
+  QImage img(std::lround(s.size.width() * dpr), std::lround(s.size.height() * dpr),
+             QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(dpr);
   img.fill(Qt::transparent);
   {
     QPainter p(&img);

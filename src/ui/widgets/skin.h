@@ -38,8 +38,12 @@ class SkinFactory {
 
   // Picture `id` (a resource number). Pictures of one language set carry their language in their number;
   // `language` (0 Chinese, otherwise English) only picks the caption of the few pictures both sets share.
-  // A null pixmap for a number no window uses.
-  QPixmap Pixmap(int id, int language = 1) const;
+  // A null pixmap for a number no window uses. The picture is drawn at `dpr` device pixels per logical pixel
+  // (pass the showing widget's devicePixelRatioF()) so it stays sharp on HiDPI screens; place it with
+  // LogicalSize, never with width()/height(), which count device pixels.
+  QPixmap Pixmap(int id, int language = 1, qreal dpr = 1.0) const;
+  // A pixmap's size in the logical pixels widgets are laid out in.
+  static QSize LogicalSize(const QPixmap& pm) { return pm.deviceIndependentSize().toSize(); }
   bool Has(int id) const;
   QSize Size(int id) const;
 
@@ -92,7 +96,7 @@ class SkinFactory {
   void RegisterConsole();
   void RegisterStrips();
   void RegisterPanels();
-  QPixmap Render(const Picture& s, int language) const;
+  QPixmap Render(const Picture& s, int language, qreal dpr) const;
 
   std::unordered_map<int, Picture> pictures_;
   mutable std::unordered_map<long long, QPixmap> cache_;
