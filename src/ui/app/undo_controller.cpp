@@ -82,13 +82,14 @@ void UndoController::GestureEnded() {
 }
 
 bool UndoController::Undo() {
-  if (!history_.Undo(app_.state())) return false;
+  // Not while a transfer owns the device's memory: the console keeps its hands off then too.
+  if (app_.state().busy.load() || !history_.Undo(app_.state())) return false;
   console_.RefreshEditors();
   return true;
 }
 
 bool UndoController::Redo() {
-  if (!history_.Redo(app_.state())) return false;
+  if (app_.state().busy.load() || !history_.Redo(app_.state())) return false;
   console_.RefreshEditors();
   return true;
 }
