@@ -28,7 +28,9 @@ TEST_F(GraphConsoleTest, DraggedBandReachesTheDeviceAndThePanel) {
   ShowAndActivate();
   CFStatic* graph = Graph();
   ASSERT_NE(graph, nullptr);
-  EXPECT_EQ(graph->View(), CFStatic::kOverview) << "until a strip is chosen";
+  // The console had selected input 1 before the graph came: the graph shows it at once.
+  EXPECT_EQ(graph->View(), CFStatic::kInputView);
+  EXPECT_EQ(graph->ShownChannel(), 0);
   dlg_->SelectStrip(ChannelSelection::kInput, 1);
   ASSERT_EQ(graph->View(), CFStatic::kInputView);
   ASSERT_EQ(graph->ShownChannel(), 1);

@@ -202,7 +202,11 @@ void CZorvanDlg::SetPanels(ConsolePanel* input, ConsolePanel* output, ConsolePan
 void CZorvanDlg::SetGraph(ConsoleGraph* graph) {
   graph_ = graph;
   graph_area_->setVisible(!graph_ && !MatrixView());
-  if (graph_) graph_->widget()->setVisible(!MatrixView());
+  if (!graph_) return;
+  graph_->widget()->setVisible(!MatrixView());
+  // A graph attached after the start selection shows the selected channel at once.
+  if (selection_.kind == ChannelSelection::kInput) graph_->ShowInput(selection_.input);
+  if (selection_.kind == ChannelSelection::kOutput) graph_->ShowOutput(selection_.output);
 }
 
 void CZorvanDlg::SetLinkMemory(const LinkMemory& memory) {
