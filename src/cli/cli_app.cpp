@@ -69,19 +69,24 @@ const char* kToolHelp =
     "\"2.Save data\" stops store, read-scene, backup and restore; \"3.Delete data\" stops delete.\n"
     "zorvanctl COMMAND --help tells more about a command.\n";
 
+// Appended to the help of the commands that roll out to several devices.
+const std::string kSeveralDevices =
+    "  LINK may name several devices (--net A,B,C or --serial PORT --id 3,5,17): each in turn, one result line each.\n";
+
 const std::map<std::string, std::string> kCommandHelp = {
     {"info", "zorvanctl LINK info\n  Prints \"version V\", \"current NAME\", \"N NAME\" for programs 1-30, "
              "\"startup N\" and \"network NAME\".\n"},
     {"ids", "zorvanctl ids --serial PORT\n  Probes device IDs 1-250 on the bus and prints each ID that answers.\n"},
     {"read-scene", "zorvanctl LINK read-scene FILE\n  Reads the device's current program into a scene file "
                    "(the edition's extension is added when missing).\n"},
-    {"write-scene", "zorvanctl LINK write-scene FILE\n  Sends a scene file to the device as its current program, "
-                    "with the same requests as the console's scene load.\n"},
-    {"recall", "zorvanctl LINK recall N\n  Recalls program N (1-30).\n"},
-    {"store", "zorvanctl LINK store N NAME\n  Stores the device's current program as program N named NAME.\n"},
+    {"write-scene", std::string("zorvanctl LINK write-scene FILE\n  Sends a scene file to the device as its current program, "
+                    "with the same requests as the console's scene load.\n") + kSeveralDevices},
+    {"recall", std::string("zorvanctl LINK recall N\n  Recalls program N (1-30).\n") + kSeveralDevices},
+    {"store", std::string("zorvanctl LINK store N NAME\n  Stores the device's current program as program N named "
+                          "NAME.\n") + kSeveralDevices},
     {"delete", "zorvanctl LINK delete N\n  Deletes program N (1-30).\n"},
     {"backup", "zorvanctl LINK backup FILE\n  Reads all 30 programs into a bank file.\n"},
-    {"restore", "zorvanctl LINK restore FILE\n  Writes all 30 programs of a bank file to the device.\n"},
+    {"restore", std::string("zorvanctl LINK restore FILE\n  Writes all 30 programs of a bank file to the device.\n") + kSeveralDevices},
     {"get", "zorvanctl LINK get CH PARAM\n  CH: in1..in8, out1..out8. PARAM: name, on, polarity, gain (dB), "
             "delay (ms), master (dB or OFF), hp.freq, lp.freq (Hz), eqN.freq (Hz), eqN.gain (dB), eqN.bw "
             "(octaves), eqN.type (PEQ, Lo_Shf, Hi_Shf). A function locked on the device shows \"Lock\".\n"},
