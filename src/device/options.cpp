@@ -24,10 +24,10 @@ Device:
   --line-rate         pace pseudo-terminal replies at 57600 baud, 8N1
   --seed N            seed of the reply noise byte (default 1)
   --log FILE          append one line per request and reply (hex) to FILE
-  --fault SPEC        inject a fault; repeatable, tried in order, the first that fires decides
+  --fault RULE        inject a fault; repeatable, tried in order, the first that fires decides
   --help              this text
 
-Fault SPEC: ACTION[:KEY=VALUE]...
+Fault RULE: ACTION[:KEY=VALUE]...
   ACTION   drop | checksum | program | delay | empty | partial | close
            drop: no reply; checksum: corrupted checksum; program: reply for another program;
            delay: reply ms=N later (default 1000); empty: reply 0x52; partial: send only bytes=N
@@ -89,7 +89,7 @@ bool ParseDeviceCommandLine(const std::vector<std::string>& args, DeviceCommandL
       if (!value(v) || v.empty() || v.size() > 8) return fail("--version needs 1 to 8 characters");
       out.server.version = v;
     } else if (a == "--fault") {
-      if (!value(v)) return fail("--fault needs a SPEC");
+      if (!value(v)) return fail("--fault needs a RULE");
       std::string why;
       const auto rule = ParseFault(v, &why);
       if (!rule) return fail("--fault " + v + ": " + why);

@@ -63,12 +63,12 @@ bool EqBandColumn::ShowType(int t) {
 
 // --- Set-up ------------------------------------------------------------------------------------------------
 
-ChannelPanel::ChannelPanel(ConsoleApp& app, CZorvanDlg& console, const PanelSpec& spec, QWidget* parent)
-    : QWidget(parent), app_(app), console_(console), state_(app.state()), skin_(app.skin()), spec_(spec) {
-  setObjectName(QString::number(spec.dialog_id));
-  const QSize size = parent ? parent->size() : dlu::Size(spec.dialog_units.width(), spec.dialog_units.height());
+ChannelPanel::ChannelPanel(ConsoleApp& app, CZorvanDlg& console, const PanelTable& table, QWidget* parent)
+    : QWidget(parent), app_(app), console_(console), state_(app.state()), skin_(app.skin()), table_(table) {
+  setObjectName(QString::number(table.dialog_id));
+  const QSize size = parent ? parent->size() : dlu::Size(table.dialog_units.width(), table.dialog_units.height());
   setGeometry(QRect(QPoint(0, 0), size));
-  fit_ = dlu::Fit(spec.dialog_units, size);
+  fit_ = dlu::Fit(table.dialog_units, size);
   setFocusPolicy(Qt::ClickFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   // The narrow lists keep their whole entry ("Parameter", "Link_Ril") beside a slim arrow.
@@ -117,9 +117,9 @@ BitButton* ChannelPanel::MakeButton(int id, QPoint at) {
 QRect ChannelPanel::FieldRect(QPoint at, int width) const { return {at.x(), at.y(), width, kFieldHeight}; }
 
 void ChannelPanel::BuildBands(double first_x, double step) {
-  const BandIds& id = spec_.band_ids;
-  columns_.resize(static_cast<size_t>(spec_.bands));
-  for (int b = 0; b < spec_.bands; ++b) {
+  const BandIds& id = table_.band_ids;
+  columns_.resize(static_cast<size_t>(table_.bands));
+  for (int b = 0; b < table_.bands; ++b) {
     EqBandColumn& c = columns_[static_cast<size_t>(b)];
     const int x = fit_.X(first_x + step * b);
     c.type = new ComHeightBox(this);
@@ -157,9 +157,9 @@ void ChannelPanel::BuildBands(double first_x, double step) {
     c.fader = new BitmapSlider(this);
     c.fader->setObjectName(QString::number(id.fader + b));
     c.fader->SetSkin(&skin_, static_cast<int>(Language()));
-    c.fader->SetChannelImage(spec_.band_fader_image + b);
-    c.fader->SetKnobImage(spec_.band_knob, spec_.band_knob_active);
-    const int* m = spec_.band_fader_margins;
+    c.fader->SetChannelImage(table_.band_fader_image + b);
+    c.fader->SetKnobImage(table_.band_knob, table_.band_knob_active);
+    const int* m = table_.band_fader_margins;
     c.fader->SetMargins(m[0], m[1], m[2], m[3]);
     c.fader->SetRange(0, 600);
     c.fader->move(x + (kColumnWidth - c.fader->width()) / 2, kRowFader);
@@ -178,7 +178,7 @@ void ChannelPanel::BuildBands(double first_x, double step) {
   connect(bypass_, &BitButton::clicked, this, &ChannelPanel::OnBypass);
 
   const int left = fit_.X(first_x) - 4;
-  const QRect area(2, 1, fit_.X(first_x + step * spec_.bands) - 2, height() - 2);
+  const QRect area(2, 1, fit_.X(first_x + step * table_.bands) - 2, height() - 2);
   AddSection(area, {});
   const std::pair<int, TwinText> rows[] = {{kRowType, {"类型", "Type"}},
                                            {kRowFreq, {"频率(Hz)", "Freq(Hz)"}},
@@ -195,7 +195,7 @@ void ChannelPanel::BuildDelay(const QPoint (&at)[3], int field_width) {
   const TwinText units[3] = {{"ms", "ms"}, {"米", "m"}, {"英尺", "ft"}};
   for (int k = 0; k < 3; ++k) {
     delay_[static_cast<size_t>(k)] =
-        MakeNum(spec_.delay_fields[k], spec_.delay_spins[k], FieldRect(at[k], field_width), kinds[k], 0, 0, 0,
+        MakeNum(table_.delay_fields[k], table_.delay_spins[k], FieldRect(at[k], field_width), kinds[k], 0, 0, 0,
                 kDelayMaxCode, [this, k] { OnDelay(k); });
     AddCaption(QRect(at[k].x() + field_width + 1, at[k].y(), 24, kFieldHeight), units[k],
                Qt::AlignLeft | Qt::AlignVCenter, 10);
@@ -204,27 +204,27 @@ void ChannelPanel::BuildDelay(const QPoint (&at)[3], int field_width) {
 }
 
 void ChannelPanel::BuildPolarity(QPoint button, QPoint indicator) {
-  polarity_ = MakeButton(spec_.polarity, button);
+  polarity_ = MakeButton(table_.polarity, button);
   polarity_->SetDisabledImages(228, 228);
   connect(polarity_, &BitButton::clicked, this, &ChannelPanel::OnPolarity);
-  indicator_ = MakeButton(spec_.polarity_indicator, indicator);
-  indicator_->SetDisabledImages(spec_.indicator_unchecked, spec_.indicator_checked);
+  indicator_ = MakeButton(table_.polarity_indicator, indicator);
+  indicator_->SetDisabledImages(table_.indicator_unchecked, table_.indicator_checked);
   indicator_->setEnabled(false);
   AddCaptionAbove(polarity_, {"极性", "Polarity"}, 64);
 }
 
 void ChannelPanel::BuildGain(QPoint fader, QPoint field) {
   gain_fader_ = new BitmapSlider(this);
-  gain_fader_->setObjectName(QString::number(spec_.gain_fader));
+  gain_fader_->setObjectName(QString::number(table_.gain_fader));
   gain_fader_->SetSkin(&skin_, static_cast<int>(Language()));
-  gain_fader_->SetChannelImage(spec_.gain_fader_image);
-  gain_fader_->SetKnobImage(spec_.gain_knob, spec_.gain_knob_active);
+  gain_fader_->SetChannelImage(table_.gain_fader_image);
+  gain_fader_->SetKnobImage(table_.gain_knob, table_.gain_knob_active);
   gain_fader_->SetMargins(30, 0, 0, 0);
   gain_fader_->SetRange(0, 420);
   gain_fader_->move(fader);
   connect(gain_fader_, &BitmapSlider::moving, this, [this](int) { OnGain(true); });
   connect(gain_fader_, &BitmapSlider::released, this, [this](int) { OnGain(true); });
-  gain_ = MakeNum(spec_.gain_field, spec_.gain_spin, FieldRect(field, 52), kNumLevel, 0.1, 30, 0, 420,
+  gain_ = MakeNum(table_.gain_field, table_.gain_spin, FieldRect(field, 52), kNumLevel, 0.1, 30, 0, 420,
                   [this] { OnGain(false); });
   AddCaptionAbove(gain_fader_, {"增益(dB)", "Gain(dB)"}, 60);
 }
@@ -242,9 +242,9 @@ ComHeightBox* ChannelPanel::AddByteList(int id, QRect r, int offset, int crossov
 }
 
 void ChannelPanel::BuildCrossover(QPoint hp, QPoint lp) {
-  hp_ = MakeNum(spec_.hp_field, spec_.hp_spin, FieldRect(hp, 58), kNumFrequency, 0, 0, kHighPassMin, kFrequencyMax,
+  hp_ = MakeNum(table_.hp_field, table_.hp_spin, FieldRect(hp, 58), kNumFrequency, 0, 0, kHighPassMin, kFrequencyMax,
                 [this] { OnCrossoverFrequency(true); });
-  lp_ = MakeNum(spec_.lp_field, spec_.lp_spin, FieldRect(lp, 58), kNumFrequency, 0, 0, kHighPassMin, kFrequencyMax,
+  lp_ = MakeNum(table_.lp_field, table_.lp_spin, FieldRect(lp, 58), kNumFrequency, 0, 0, kHighPassMin, kFrequencyMax,
                 [this] { OnCrossoverFrequency(false); });
   AddCaptionAbove(hp_.edit, {"高通(Hz)", "HPF(Hz)"}, 58);
   AddCaptionAbove(lp_.edit, {"低通(Hz)", "LPF(Hz)"}, 58);
@@ -306,10 +306,10 @@ void ChannelPanel::paintEvent(QPaintEvent*) {
 // --- Helpers -----------------------------------------------------------------------------------------------
 
 int ChannelPanel::Selected() const {
-  return spec_.region == Region::kInput ? console_.selection().input : console_.selection().output;
+  return table_.region == Region::kInput ? console_.selection().input : console_.selection().output;
 }
 
-uint8_t* ChannelPanel::Record() const { return state_.image.Record(spec_.region, Selected()); }
+uint8_t* ChannelPanel::Record() const { return state_.image.Record(table_.region, Selected()); }
 
 void ChannelPanel::Put8(int offset, int v) {
   Guard g(state_.image_lock);
@@ -321,21 +321,21 @@ void ChannelPanel::Put16(int offset, int v) {
   PutI16(Record() + offset, v);
 }
 
-CKTVEQ& ChannelPanel::Model(int channel) const { return app_.models().Model(spec_.region, channel); }
+CKTVEQ& ChannelPanel::Model(int channel) const { return app_.models().Model(table_.region, channel); }
 
 int ChannelPanel::BandOffset(int b) const {
-  return (spec_.region == Region::kInput ? in_field::kEq : out_field::kEq) + kBlockSize * b;
+  return (table_.region == Region::kInput ? in_field::kEq : out_field::kEq) + kBlockSize * b;
 }
 
 int ChannelPanel::XoverOffset() const {
-  return spec_.region == Region::kInput ? in_field::kCrossover : out_field::kCrossover;
+  return table_.region == Region::kInput ? in_field::kCrossover : out_field::kCrossover;
 }
 
 void ChannelPanel::LinkRule(int offset, int length, const std::function<void(int)>& follow_up) {
   std::vector<int> linked;
   {
     Guard g(state_.image_lock);
-    linked = CopyToLinked(state_.image, spec_.region, Selected(), offset, length);
+    linked = CopyToLinked(state_.image, table_.region, Selected(), offset, length);
   }
   if (follow_up)
     for (int i : linked) follow_up(i);
@@ -387,7 +387,7 @@ void ChannelPanel::LockGroup(int flag, QWidget* test, bool only_changes, const s
 
 void ChannelPanel::LoadChannel() {
   const uint8_t* r = Record();
-  for (int b = 0; b < spec_.bands; ++b) LoadBand(b, r);
+  for (int b = 0; b < table_.bands; ++b) LoadBand(b, r);
   bypass_->SetCheck(Model().AllSilent() ? 1 : 0);
   const int xo = XoverOffset();
   LoadSpin(hp_.spin, GetI16(r + xo + xover_field::kLoFreq));
@@ -444,7 +444,7 @@ void ChannelPanel::LoadBand(int b, const uint8_t* record) {
 
 void ChannelPanel::SyncGain() {
   const ChannelSelection::Kind kind =
-      spec_.region == Region::kInput ? ChannelSelection::kInput : ChannelSelection::kOutput;
+      table_.region == Region::kInput ? ChannelSelection::kInput : ChannelSelection::kOutput;
   if (console_.selection().kind != kind) return;
   const int gain = GetI16(Record() + in_field::kGain);
   gain_.spin->SetPos(gain);
@@ -463,11 +463,11 @@ void ChannelPanel::RefreshFilter(int index) {
              GetI16(r + xo + (type == kHighPass ? xover_field::kLoFreq : xover_field::kHiFreq)));
     LinkRule(xo + xover_field::kLoFreq, 2);
     LinkRule(xo + xover_field::kHiFreq, 2, [this, xo](int i) {
-      uint8_t* ri = state_.image.Record(spec_.region, i);
+      uint8_t* ri = state_.image.Record(table_.region, i);
       Model(i).HighPassFilter().AttachCrossover(ri + xo);
       Model(i).LowPassFilter().AttachCrossover(ri + xo);
     });
-  } else if (index < spec_.bands) {
+  } else if (index < table_.bands) {
     EqBandColumn& c = columns_[static_cast<size_t>(index)];
     const uint8_t* band = r + BandOffset(index);
     LoadSpin(c.freq.spin, GetI16(band + eq_field::kFreq));
@@ -477,29 +477,29 @@ void ChannelPanel::RefreshFilter(int index) {
     c.fader->SetPos(GetI16(band + eq_field::kGain));
     ShowBandState(index);
     LinkRule(BandOffset(index), kBlockSize, [this, index](int i) {
-      Model(i).At(index).AttachBand(state_.image.Record(spec_.region, i) + BandOffset(index));
+      Model(i).At(index).AttachBand(state_.image.Record(table_.region, i) + BandOffset(index));
     });
   }
   RedrawCurve(index);
 }
 
 void ChannelPanel::ApplyLocks(bool only) {
-  LockGroup(spec_.lock_delay, delay_[0].spin, only, [this](bool l) {
+  LockGroup(table_.lock_delay, delay_[0].spin, only, [this](bool l) {
     for (const NumPair& d : delay_) d.spin->SetLocked(l);
   });
-  LockGroup(spec_.lock_gain, gain_.spin, only, [this](bool l) {
+  LockGroup(table_.lock_gain, gain_.spin, only, [this](bool l) {
     gain_.spin->SetLocked(l);
     gain_fader_->Lock(l);
   });
-  LockGroup(spec_.lock_polarity, polarity_, only, [this](bool l) {
+  LockGroup(table_.lock_polarity, polarity_, only, [this](bool l) {
     polarity_->setEnabled(!l);
     indicator_->setVisible(!l);
   });
-  LockGroup(spec_.lock_dynamics, dynamics_.front().pair.spin, only, [this](bool l) {
+  LockGroup(table_.lock_dynamics, dynamics_.front().pair.spin, only, [this](bool l) {
     for (const DynField& d : dynamics_) d.pair.spin->SetLocked(l);
     graph_->Redraw();
   });
-  LockGroup(spec_.lock_eq, columns_.front().freq.spin, only, [this](bool l) {
+  LockGroup(table_.lock_eq, columns_.front().freq.spin, only, [this](bool l) {
     bypass_->setVisible(!l);
     for (EqBandColumn& c : columns_) {
       LockList(c.type, l, TypeTexts(Language()));
@@ -509,7 +509,7 @@ void ChannelPanel::ApplyLocks(bool only) {
       c.onoff->setVisible(!l);
     }
   });
-  LockGroup(spec_.lock_xover, hp_.spin, only, [this](bool l) {
+  LockGroup(table_.lock_xover, hp_.spin, only, [this](bool l) {
     hp_.spin->SetLocked(l);
     lp_.spin->SetLocked(l);
     for (QComboBox* list : xover_lists_) list->setVisible(!l);
@@ -597,7 +597,7 @@ void ChannelPanel::OnBandOnOff(int b) {
   c.gain.spin->SetPos(gain);
   ShowBandState(b);
   f.Recalculate(false);
-  for (int i : LinkedChannels(state_.image, spec_.region, Selected())) {
+  for (int i : LinkedChannels(state_.image, table_.region, Selected())) {
     Guard g(state_.image_lock);
     Model(i).At(b).SetBandOff(silent);
     Model(i).At(b).Recalculate(false);
@@ -624,7 +624,7 @@ void ChannelPanel::OnBandType(int b) {
   }
   LoadSpin(c.freq.spin, GetI16(band + eq_field::kFreq));
   f.Recalculate(false);
-  for (int i : LinkedChannels(state_.image, spec_.region, Selected())) {
+  for (int i : LinkedChannels(state_.image, table_.region, Selected())) {
     Guard g(state_.image_lock);
     Model(i).At(b).SetType(t);
     Model(i).At(b).Recalculate(false);
@@ -637,11 +637,11 @@ void ChannelPanel::OnBypass() {
   {
     Guard g(state_.image_lock);
     Model().SetBypassAll(on);
-    for (int i : LinkedChannels(state_.image, spec_.region, Selected())) Model(i).SetBypassAll(on);
+    for (int i : LinkedChannels(state_.image, table_.region, Selected())) Model(i).SetBypassAll(on);
   }
   bypass_->SetCheck(Model().AllSilent() ? 1 : 0);
   const uint8_t* r = Record();
-  for (int b = 0; b < spec_.bands; ++b) {
+  for (int b = 0; b < table_.bands; ++b) {
     EqBandColumn& c = columns_[static_cast<size_t>(b)];
     const int gain = GetI16(r + BandOffset(b) + eq_field::kGain);
     c.onoff->SetCheck(Model().At(b).IsSilent() ? 1 : 0);
@@ -709,8 +709,8 @@ void ChannelPanel::OnGain(bool from_fader) {
     gain_fader_->SetPos(v);
   }
   Put16(in_field::kGain, v);
-  console_.ShowStripGain(spec_.region, Selected());
-  LinkRule(in_field::kGain, 2, [this](int i) { console_.ShowStripGain(spec_.region, i); });
+  console_.ShowStripGain(table_.region, Selected());
+  LinkRule(in_field::kGain, 2, [this](int i) { console_.ShowStripGain(table_.region, i); });
 }
 
 void ChannelPanel::OnDynamics(size_t i) {
@@ -718,7 +718,7 @@ void ChannelPanel::OnDynamics(size_t i) {
   int v = d.pair.spin->GetPos();
   switch (d.map) {
     case DynMap::kPlain: {
-      const int held = ConstrainDynamics(spec_.region, Record(), d.offset, v);
+      const int held = ConstrainDynamics(table_.region, Record(), d.offset, v);
       if (held != v) {
         v = held;
         d.pair.spin->SetPos(v);

@@ -59,7 +59,7 @@ struct EqBandColumn {
 enum class DynMap { kPlain, kByte, kRelease, kRatio };
 
 // Everything that differs between the two panels' shared parts.
-struct PanelSpec {
+struct PanelTable {
   Region region;
   int dialog_id;
   QSize dialog_units;
@@ -87,13 +87,13 @@ class ChannelPanel : public QWidget, public ConsolePanel {
   void ApplyLanguage() override;
   void RefreshFilter(int index) override;
 
-  Region Side() const { return spec_.region; }
+  Region Side() const { return table_.region; }
   // The channel this panel edits (the console's selection of its side).
   int Selected() const;
   DynamicsView* Graph() const { return graph_; }
 
  protected:
-  ChannelPanel(ConsoleApp& app, CZorvanDlg& console, const PanelSpec& spec, QWidget* parent);
+  ChannelPanel(ConsoleApp& app, CZorvanDlg& console, const PanelTable& table, QWidget* parent);
 
   // Set-up pieces, in the order a panel calls them.
   void BuildBands(double first_x, double step);
@@ -152,7 +152,7 @@ class ChannelPanel : public QWidget, public ConsolePanel {
   CZorvanDlg& console_;
   ConsoleState& state_;
   const SkinFactory& skin_;
-  const PanelSpec spec_;
+  const PanelTable table_;
   dlu::Fit fit_;
 
   std::vector<EqBandColumn> columns_;
@@ -192,8 +192,8 @@ class ChannelPanel : public QWidget, public ConsolePanel {
   void OnGain(bool from_fader);
   void OnDynamics(size_t i);
   int XoverOffset() const;
-  int HighPassIndex() const { return spec_.bands; }
-  int LowPassIndex() const { return spec_.bands + 1; }
+  int HighPassIndex() const { return table_.bands; }
+  int LowPassIndex() const { return table_.bands + 1; }
   void LoadBand(int b, const uint8_t* record);
 
   struct Caption {

@@ -8,8 +8,8 @@
 namespace zorvan {
 namespace {
 
-PanelSpec InputSpec() {
-  PanelSpec s{};
+PanelTable InputTable() {
+  PanelTable s{};
   s.region = Region::kInput;
   s.dialog_id = 132;
   s.dialog_units = {731, 135};
@@ -50,7 +50,7 @@ constexpr int kFieldW = 48;  // captions stop short of the graph
 }  // namespace
 
 InDataDlg::InDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
-    : ChannelPanel(app, console, InputSpec(), parent) {
+    : ChannelPanel(app, console, InputTable(), parent) {
   BuildBands(44, 43.5);
 
   // Middle block: noise gate and feedback, delay, polarity, crossover.

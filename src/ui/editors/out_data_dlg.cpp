@@ -8,8 +8,8 @@
 namespace zorvan {
 namespace {
 
-PanelSpec OutputSpec() {
-  PanelSpec s{};
+PanelTable OutputTable() {
+  PanelTable s{};
   s.region = Region::kOutput;
   s.dialog_id = 131;
   s.dialog_units = {787, 136};
@@ -48,7 +48,7 @@ constexpr int kHighPassFilter = 9, kLowPassFilter = 10;  // the crossover's filt
 }  // namespace
 
 OutDataDlg::OutDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
-    : ChannelPanel(app, console, OutputSpec(), parent) {
+    : ChannelPanel(app, console, OutputTable(), parent) {
   BuildBands(44, 43.6);
 
   AddSection(QRect(610, 1, 132, height() - 2), {});
