@@ -9,33 +9,16 @@
 #include "core/operations/parameter_files.h"
 #include "core/protocol/data_conver.h"
 #include "device/device_server.h"
+#include "../cli/cli_run.h"
 
 namespace zorvan {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  CliEnvironment env;
-  env.out = &out;
-  env.err = &err;
-  const int status = RunCli(args, env);
-  return {status, out.str(), err.str()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using clitest::Lines;
+using clitest::Result;
+using clitest::RunTool;
 
 std::unique_ptr<DeviceServer> StartDevice(std::vector<uint8_t> ids, bool tcp, std::vector<FaultRule> faults = {}) {
   DeviceServerOptions o;

@@ -9,31 +9,14 @@
 #include "core/operations/settings_keys.h"
 #include "core/protocol/bytes.h"
 #include "device/device_server.h"
+#include "../cli/cli_run.h"
 
 namespace zorvan {
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  CliEnvironment env;
-  env.out = &out;
-  env.err = &err;
-  const int status = RunCli(args, env);
-  return {status, out.str(), err.str()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using clitest::Lines;
+using clitest::Result;
+using clitest::RunTool;
 
 // One device on TCP and the pseudo-terminal bus (ID 1), of the given edition.
 class SettingsCmdTest : public ::testing::TestWithParam<Transport> {

@@ -27,26 +27,12 @@ using test::ReadFrame;
 using test::Request;
 using test::WriteAll;
 
-int Connect(uint16_t port, int receive_buffer = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // A small receive window fills quickly when nothing is read.
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Sends whole-channel reads (each answered with 136 bytes) and never reads. Ends when the device drops the
 // connection, when `stop` is set, or after `limit` bytes.
 class Flooder {
  public:
-  explicit Flooder(uint16_t port, size_t limit = 64u << 20) : fd_(Connect(port, 4096)), limit_(limit) {
+  explicit Flooder(uint16_t port, size_t limit = 64u << 20) : fd_(test::ConnectLoopback(port, 4096)), limit_(limit) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Flooder() {
@@ -107,7 +93,7 @@ TEST(HostileClients, OneThatNeverReadsIsDroppedWhileAnotherIsServed) {
   // Far more replies than the socket buffers on both sides hold.
   ASSERT_TRUE(WaitUntil([&] { return flood.sent() > (2u << 20) || flood.done(); }, 60s));
 
-  const int fd = Connect(server.tcp_port());
+  const int fd = test::ConnectLoopback(server.tcp_port());
   ASSERT_GE(fd, 0);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(WriteAll(fd, Bytes(Request(cmd::kRead, 0, 3, item::kHandshake, 0, {}))));
@@ -121,62 +107,15 @@ TEST(HostileClients, OneThatNeverReadsIsDroppedWhileAnotherIsServed) {
   server.Stop();
 }
 
-// zorvan-device as its own process, stopped with a signal.
-class DeviceProcess {
- public:
-  DeviceProcess() {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execl(ZORVAN_DEVICE_EXE, ZORVAN_DEVICE_EXE, "--tcp", "127.0.0.1:0", "--pty", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = ::fdopen(out[0], "r");
-  }
-  ~DeviceProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_) std::fclose(out_);
-  }
-  uint16_t TcpPort() {
-    char line[256];
-    while (std::fgets(line, sizeof line, out_)) {
-      unsigned port = 0;
-      if (std::sscanf(line, "tcp 127.0.0.1:%u", &port) == 1) return static_cast<uint16_t>(port);
-    }
-    return 0;
-  }
-  // Signals and waits up to `limit` for the exit; the exit status, or -1 if it did not end.
-  int Terminate(std::chrono::seconds limit, std::chrono::milliseconds* took) {
-    const auto start = std::chrono::steady_clock::now();
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-    *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (!ended) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE* out_ = nullptr;
-};
 
 TEST(HostileClients, SigtermEndsTheProgramWhateverItsClientsDo) {
-  DeviceProcess device;
+  test::DeviceProgram device({"--tcp", "127.0.0.1:0", "--pty"});
   const uint16_t port = device.TcpPort();
   ASSERT_NE(port, 0);
   Flooder flood(port);
   // One client half-way through a request, one that connected and said nothing.
-  const int half = Connect(port);
-  const int silent = Connect(port);
+  const int half = test::ConnectLoopback(port);
+  const int silent = test::ConnectLoopback(port);
   ASSERT_GE(half, 0);
   ASSERT_GE(silent, 0);
   auto frame = Bytes(Request(cmd::kRead, 0, 3, item::kVersion, 0, {}));

@@ -122,62 +122,11 @@ TEST(EditionTest, VersionTextFollowsTheEdition) {
   }
 }
 
-// The program itself: ready line, answers, state kept across runs, clean stop on SIGTERM.
-class DeviceProgram {
- public:
-  explicit DeviceProgram(std::vector<std::string> args) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      std::vector<char*> argv{const_cast<char*>(ZORVAN_DEVICE_EXE)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(ZORVAN_DEVICE_EXE, argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = ::fdopen(out[0], "r");
-  }
-  ~DeviceProgram() {
-    if (pid_ > 0) Stop(SIGKILL);
-    if (out_) std::fclose(out_);
-  }
-  std::string Line() {
-    char buf[256];
-    if (!std::fgets(buf, sizeof buf, out_)) return {};
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  int Stop(int sig = SIGTERM) {
-    ::kill(pid_, sig);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE* out_ = nullptr;
-};
 
 int ConnectTo(const std::string& ready_line) {
   const auto colon = ready_line.rfind(':');
   const int port = std::stoi(ready_line.substr(colon + 1));
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return test::ConnectLoopback(static_cast<uint16_t>(port));
 }
 
 TEST(DeviceProgramTest, KeepsProgramsAcrossRunsAndStopsCleanly) {
@@ -185,7 +134,7 @@ TEST(DeviceProgramTest, KeepsProgramsAcrossRunsAndStopsCleanly) {
   const std::string state = dir.File("device.state"), log = dir.File("device.log");
   const std::vector<uint8_t> name{'S', 'e', 'r', 'v', 'i', 'c', 'e', ' ', 'A', 0, 0, 0, 0, 0, 0, 0};
   {
-    DeviceProgram dev({"--tcp", "127.0.0.1:0", "--state", state, "--log", log, "--turnaround", "0"});
+    test::DeviceProgram dev({"--tcp", "127.0.0.1:0", "--state", state, "--log", log, "--turnaround", "0"});
     const std::string ready = dev.Line();
     ASSERT_EQ(ready.rfind("tcp 127.0.0.1:", 0), 0u) << ready;
     const int fd = ConnectTo(ready);
@@ -203,7 +152,7 @@ TEST(DeviceProgramTest, KeepsProgramsAcrossRunsAndStopsCleanly) {
     std::getline(in, first);
     EXPECT_NE(first.find("tcp req 5A5A5A88A1"), std::string::npos) << first;
   }
-  DeviceProgram dev({"--tcp", "127.0.0.1:0", "--state", state, "--edition", "J", "--turnaround", "0"});
+  test::DeviceProgram dev({"--tcp", "127.0.0.1:0", "--state", state, "--edition", "J", "--turnaround", "0"});
   const int fd = ConnectTo(dev.Line());
   ASSERT_GE(fd, 0);
   Packet rx;
@@ -218,10 +167,10 @@ TEST(DeviceProgramTest, KeepsProgramsAcrossRunsAndStopsCleanly) {
 }
 
 TEST(DeviceProgramTest, PrintsThePtyPathAndRefusesRemoteBinding) {
-  DeviceProgram pty({"--pty", "--ids", "1,5"});
+  test::DeviceProgram pty({"--pty", "--ids", "1,5"});
   EXPECT_EQ(pty.Line().rfind("pty /dev/pts/", 0), 0u);
   EXPECT_EQ(pty.Stop(), 0);
-  DeviceProgram remote({"--tcp", "0.0.0.0:0"});
+  test::DeviceProgram remote({"--tcp", "0.0.0.0:0"});
   EXPECT_EQ(remote.Line(), "");
   EXPECT_NE(remote.Stop(0), 0);
 }

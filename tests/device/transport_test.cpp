@@ -29,18 +29,6 @@ DeviceServerOptions Fast(std::vector<FaultRule> faults = {}) {
   return o;
 }
 
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Sends one request with the network link's trailing zero byte and reads the reply.
 Packet Exchange(int fd, const Packet& rq) {
@@ -60,7 +48,7 @@ class TcpTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server->StartTcp("127.0.0.1", 0, false, &error)) << error;
     ASSERT_NE(server->tcp_port(), 0);
-    fd = Connect(server->tcp_port());
+    fd = test::ConnectLoopback(server->tcp_port());
     ASSERT_GE(fd, 0);
   }
   void TearDown() override {
@@ -120,7 +108,7 @@ TEST_F(TcpTest, SeveralClientsOneAfterAnother) {
   EXPECT_EQ(Exchange(fd, Request(cmd::kWrite, 0, 3, item::kStartup, 0, {4})).command(), cmd::kAck);
   for (int i = 0; i < 3; ++i) {
     ::close(fd);
-    fd = Connect(server->tcp_port());
+    fd = test::ConnectLoopback(server->tcp_port());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(Exchange(fd, Request(cmd::kRead, 0, 3, item::kStartup, 0)).data()[0], 4);
   }
@@ -132,7 +120,7 @@ TEST_F(TcpTest, RenameOverTheNetworkIsAcknowledgedThenTheConnectionCloses) {
   uint8_t b;
   EXPECT_EQ(::read(fd, &b, 1), 0);  // the network module restarts
   ::close(fd);
-  fd = Connect(server->tcp_port());
+  fd = test::ConnectLoopback(server->tcp_port());
   EXPECT_EQ(DataOf(Exchange(fd, Request(cmd::kRead, 0, 3, item::kNetworkName, 0))), name);
 }
 

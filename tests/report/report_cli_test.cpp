@@ -11,24 +11,13 @@
 #include "core/report/report_table.h"
 #include "device/device_server.h"
 #include "report_support.h"
+#include "../cli/cli_run.h"
 
 namespace zorvan {
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  CliEnvironment env;
-  env.out = &out;
-  env.err = &err;
-  const int status = RunCli(args, env);
-  return {status, out.str(), err.str()};
-}
+using clitest::Result;
+using clitest::RunTool;
 
 SceneContent DefaultScene() {
   SceneContent s;

@@ -8,29 +8,18 @@
 #include <random>
 #include <string>
 
+#include "../operations/temp_dir.h"
+
 namespace zorvan::test {
 
-class ScratchDir {
+// A scratch folder that can also tell how many entries it holds (a failed write leaves none behind).
+class ScratchDir : public TempDir {
  public:
-  ScratchDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("zorvan_report_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
   size_t EntryCount() const {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path_)) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path())) ++n;
     return n;
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline std::string ReadText(const std::string& file) {

@@ -6,17 +6,12 @@
 
 #include <span>
 
+#include "core/filters/ktveq.h"
 #include "core/operations/locks.h"
 #include "ui/console/num_edit.h"
 
 namespace zorvan {
 namespace {
-
-// Curve colours of channels 1-8.
-constexpr Rgb kInputColours[kChannels] = {{0, 255, 255},   {223, 18, 123}, {2, 123, 192},  {255, 255, 0},
-                                          {255, 102, 102}, {153, 0, 153},  {153, 255, 0},  {255, 153, 204}};
-constexpr Rgb kOutputColours[kChannels] = {{255, 0, 0},   {0, 192, 0},   {128, 128, 192}, {255, 64, 255},
-                                           {0, 192, 192}, {192, 168, 0}, {125, 128, 0},   {0, 0, 255}};
 
 QColor ToQ(Rgb c) { return QColor(c.r, c.g, c.b); }
 QPointF ToQ(PointF p) { return {p.x, p.y}; }
@@ -62,7 +57,7 @@ void DynamicsView::resizeEvent(QResizeEvent*) { LayOut(); }
 void DynamicsView::Redraw() { repaint(); }
 
 QColor DynamicsView::CurveColour() const {
-  return ToQ(graph_ == DynGraph::kAgc ? kInputColours[channel_] : kOutputColours[channel_]);
+  return ToQ(ChannelCurveColour(graph_ == DynGraph::kAgc ? Region::kInput : Region::kOutput, channel_));
 }
 
 DynamicsGeometry::Curve DynamicsView::CurrentCurve() const { return geometry_->Build(Record()); }
