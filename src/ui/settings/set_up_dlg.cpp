@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 
 #include <mutex>
 
@@ -621,18 +620,6 @@ void SettingsDlg::keyPressEvent(QKeyEvent* event) {
 bool SettingsDlg::eventFilter(QObject* watched, QEvent* event) {
   // Seen before the controls: a numeric field would keep Enter to itself.
   if (event->type() == QEvent::KeyPress && OnEnterOrEscape(static_cast<QKeyEvent*>(event)->key())) return true;
-  if (event->type() == QEvent::FocusOut) {
-    // Text without a number leaves the value as it was, rather than being read as 0.
-    if (auto* edit = qobject_cast<NumEdit*>(watched); edit && edit->field().Modified()) {
-      const QString text = edit->text();
-      if (!text.contains(QRegularExpression("[0-9]")) && text.trimmed() != "OFF") {
-        NumField& f = edit->field();
-        f.SetValue(f.Value());
-        f.GetValue();
-        edit->Sync();
-      }
-    }
-  }
   return QDialog::eventFilter(watched, event);
 }
 
