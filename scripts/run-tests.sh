@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+# The benchmark programs are not tests: not built here (the soak test's program is).
+bash scripts/build.sh -DZORVAN_BUILD_BENCH=OFF
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 

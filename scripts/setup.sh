@@ -2,7 +2,7 @@
 # Installs what the build and the tests need from Debian's packages (as root), skipping what is there.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config git ccache
+  g++ cmake ninja-build pkg-config git ccache mold
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
   libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "cli/exit_status.h"
 #include "core/operations/parameter_files.h"
 #include "core/protocol/bytes.h"
 #include "core/report/print_layout.h"
@@ -24,9 +25,6 @@ const char* const kReportCommandHelp =
     "  printed report (only in builds with the console). Files are replaced only once fully written.\n";
 
 namespace {
-
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
 bool ParseLang(const std::string& v, UiLanguage& lang) {
   if (v == "en")

@@ -9,8 +9,8 @@ namespace {
 
 using test::Eventually;
 
-constexpr Region kIn = Region::kInput;
-constexpr Region kOut = Region::kOutput;
+using test::kIn;
+using test::kOut;
 
 struct Edit {
   uint8_t command, group, channel, block;

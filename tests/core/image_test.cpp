@@ -6,12 +6,13 @@
 
 #include "core/protocol/console_state.h"
 #include "core/protocol/records.h"
+#include "test_support.h"
 
 namespace zorvan {
 namespace {
 
-constexpr Region kIn = Region::kInput;
-constexpr Region kOut = Region::kOutput;
+using test::kIn;
+using test::kOut;
 
 TEST(ParameterImage, SizesAndBlocksMatchTheDeviceLayout) {
   EXPECT_EQ(kImageSize, 1856);

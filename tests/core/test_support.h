@@ -16,6 +16,9 @@ namespace zorvan::test {
 
 using QueueNotifier = NoteQueue;
 
+inline constexpr Region kIn = Region::kInput;
+inline constexpr Region kOut = Region::kOutput;
+
 }  // namespace zorvan::test
 
 #include <cstring>

@@ -13,7 +13,7 @@ namespace {
 EchoResult NotPermitted(const sockaddr_in&) { return {EchoStatus::kError, 0, EPERM}; }
 EchoResult NoAnswer(const sockaddr_in&) { return {EchoStatus::kNoReply, 0, 0}; }
 
-NetPortSettings Quick() {
+NetPortSettings QuickNet() {
   NetPortSettings s;
   s.receive_timeout = 150ms;
   s.event_wait = 500ms;
@@ -24,7 +24,7 @@ NetPortSettings Quick() {
 
 class NetLink : public ::testing::Test {
  protected:
-  void Start(DeviceServerOptions o = SimOptions(), NetPortSettings s = Quick()) {
+  void Start(DeviceServerOptions o = SimOptions(), NetPortSettings s = QuickNet()) {
     server = std::make_unique<DeviceServer>(std::move(o));
     std::string error;
     ASSERT_TRUE(server->Init(&error)) << error;
@@ -104,7 +104,7 @@ TEST(NetEcho, LoopbackAnswersOrTheCheckIsRefused) {
 }
 
 TEST_F(NetLink, CarriesAWholeSessionWithTheRealEchoCheck) {
-  NetPortSettings s = Quick();
+  NetPortSettings s = QuickNet();
   s.echo = nullptr;
   s.echo_retry_pause = 20ms;
   Start(SimOptions(), s);
@@ -114,7 +114,7 @@ TEST_F(NetLink, CarriesAWholeSessionWithTheRealEchoCheck) {
 }
 
 TEST_F(NetLink, NoEchoReplyMeansNoLinkEvenThoughTcpWouldAccept) {
-  NetPortSettings s = Quick();
+  NetPortSettings s = QuickNet();
   s.echo = NoAnswer;
   Start(SimOptions(), s);
   EXPECT_FALSE(c.Open(Transport::kNetwork, Address()));
@@ -232,7 +232,7 @@ TEST_F(NetLink, EveryFrameCarriesTheExtraZeroByte) {
   ASSERT_EQ(::listen(listener, 1), 0);
   socklen_t len = sizeof a;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  c.command.SetLink(Transport::kNetwork, std::make_unique<NetPort>(c.command, Quick()));
+  c.command.SetLink(Transport::kNetwork, std::make_unique<NetPort>(c.command, QuickNet()));
   ASSERT_TRUE(c.Open(Transport::kNetwork, "127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
   const int peer = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);

@@ -7,8 +7,6 @@
 namespace zorvan::test {
 namespace {
 
-constexpr int kLockButton = 4884;
-
 TEST_F(LockTest, WithoutPasswordTheLockDialogOpensFreelyOrAfterSettingOne) {
   ConnectAndRead();
   // Straight to the lock dialog; its close box discards the edit and sends nothing.

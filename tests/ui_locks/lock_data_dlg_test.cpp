@@ -6,8 +6,6 @@
 namespace zorvan::test {
 namespace {
 
-constexpr int kLockButton = 4884;
-
 class LockDataTest : public LockTest {
  protected:
   // Lock button, "NO PASSWORD": the lock dialog.

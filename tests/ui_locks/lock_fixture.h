@@ -18,6 +18,9 @@
 
 namespace zorvan::test {
 
+// The console's lock button, where every chain starts.
+inline constexpr int kLockButton = 4884;
+
 // A lock record: bytes 0-5 as given, then the password or six spaces.
 inline LockRecord Record(std::array<uint8_t, 6> bits, const std::string& password = "") {
   LockRecord r{};

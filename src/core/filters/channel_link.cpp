@@ -3,9 +3,6 @@
 #include <algorithm>
 
 namespace zorvan {
-namespace {
-constexpr int kCompOnAgcScale = 500;  // the compressor level on the AGC's -80 dB scale
-}
 
 std::vector<int> LinkedChannels(const ParameterImage& image, Region region, int ch) {
   std::vector<int> out;
@@ -29,11 +26,11 @@ int ConstrainDynamics(Region region, const uint8_t* record, int offset, int v) {
     const int comp = GetI16(record + in_field::kCompLevel);
     switch (offset) {
       case in_field::kCompLevel:
-        return std::max(v, target - kCompOnAgcScale);
+        return std::max(v, target - in_field::kCompOnAgcScale);
       case in_field::kAgcThreshold:
         return std::min(v, target);
       case in_field::kAgcTarget:
-        return std::max(std::min(v, comp + kCompOnAgcScale), threshold);
+        return std::max(std::min(v, comp + in_field::kCompOnAgcScale), threshold);
       default:
         return v;
     }

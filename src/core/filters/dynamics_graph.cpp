@@ -13,9 +13,6 @@ namespace {
 constexpr Rgb kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0}, kCyan{0, 255, 255},
     kMagenta{255, 0, 255};
 
-// The compressor level on the AGC graph's -80 dB scale.
-constexpr int kCompOnAgcScale = 500;
-
 int Trunc(double v) { return std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, -1.0e9, 1.0e9)); }
 
 // Records come from files and devices: the graph uses each level limited to its scale and each ratio to
@@ -68,7 +65,7 @@ DynamicsGeometry::Curve DynamicsGeometry::Build(const uint8_t* record) const {
     const double t = Level(record + in_field::kAgcThreshold, span_);
     const double g = Level(record + in_field::kAgcTarget, span_);
     const double r1 = Ratio(record[in_field::kAgcRatio]);
-    const double v = Level(record + in_field::kCompLevel, kCompOnAgcScale) + kCompOnAgcScale;
+    const double v = Level(record + in_field::kCompLevel, in_field::kCompOnAgcScale) + in_field::kCompOnAgcScale;
     const double r2 = Ratio(record[in_field::kCompRatio]);
     const PointF a = Diagonal(t), b = At(t, g - (g - t) / r1), p = Diagonal(g), d = Diagonal(v);
     const PointF e = At(span_, v + (span_ - v) / r2);
@@ -132,17 +129,17 @@ DynamicsGeometry::DragResult DynamicsGeometry::Drag(uint8_t* record, DynHandle h
     const int t = GetI16(record + in_field::kAgcThreshold);
     const int g = GetI16(record + in_field::kAgcTarget);
     const int comp = GetI16(record + in_field::kCompLevel);
-    const PointF a = Diagonal(t), p = Diagonal(g), d = Diagonal(comp + kCompOnAgcScale);
+    const PointF a = Diagonal(t), p = Diagonal(g), d = Diagonal(comp + in_field::kCompOnAgcScale);
     switch (handle) {
       case DynHandle::kThreshold:
         out = {false, in_field::kAgcThreshold, std::min(v, g)};
         break;
       case DynHandle::kTarget:
-        out = {false, in_field::kAgcTarget, std::min(std::max(v, t), comp + kCompOnAgcScale)};
+        out = {false, in_field::kAgcTarget, std::min(std::max(v, t), comp + in_field::kCompOnAgcScale)};
         break;
       case DynHandle::kCompLevel: {
-        int c = std::clamp(Trunc((plot_.bottom - y - kCompOnAgcScale * sy_) / sy_), 0, 500);
-        if (c + kCompOnAgcScale < g) c = g - kCompOnAgcScale;
+        int c = std::clamp(Trunc((plot_.bottom - y - in_field::kCompOnAgcScale * sy_) / sy_), 0, 500);
+        if (c + in_field::kCompOnAgcScale < g) c = g - in_field::kCompOnAgcScale;
         out = {false, in_field::kCompLevel, c};
         break;
       }

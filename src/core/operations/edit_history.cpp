@@ -9,14 +9,14 @@ namespace {
 
 using Lock = std::scoped_lock<std::recursive_mutex>;
 
-struct Range {
+struct LockedBytes {
   int flag;
   int first;
   int last;  // inclusive
 };
 
 // Which record bytes each function lock holds.
-constexpr Range kInputRanges[] = {
+constexpr LockedBytes kInputRanges[] = {
     {lock::kInputLabel, in_field::kName, in_field::kName + 7},
     {lock::kInputMute, in_field::kOn, in_field::kOn},
     {lock::kInputPolarity, in_field::kPolarity, in_field::kPolarity},
@@ -32,7 +32,7 @@ constexpr Range kInputRanges[] = {
     {lock::kInputXover, in_field::kCrossover, in_field::kCrossover + kBlockSize - 1},
     {lock::kInputEq, in_field::kEq, kInputRecordSize - 1},
 };
-constexpr Range kOutputRanges[] = {
+constexpr LockedBytes kOutputRanges[] = {
     {lock::kOutputLabel, out_field::kName, out_field::kName + 7},
     {lock::kOutputMute, out_field::kOn, out_field::kOn},
     {lock::kOutputPolarity, out_field::kPolarity, out_field::kPolarity},
@@ -63,10 +63,10 @@ bool ImageByteLocked(const LockFlags& locks, int offset) {
 
 bool FieldLocked(const LockFlags& locks, Region r, int offset) {
   if (r == Region::kInput) {
-    for (const Range& range : kInputRanges)
+    for (const LockedBytes& range : kInputRanges)
       if (offset >= range.first && offset <= range.last && IsLocked(locks, range.flag)) return true;
   } else {
-    for (const Range& range : kOutputRanges)
+    for (const LockedBytes& range : kOutputRanges)
       if (offset >= range.first && offset <= range.last && IsLocked(locks, range.flag)) return true;
   }
   return false;

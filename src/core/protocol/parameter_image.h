@@ -32,6 +32,8 @@ inline constexpr int kCompLevel = 40, kCompAttack = 42, kCompRelease = 44, kComp
 inline constexpr int kCrossover = 48, kEq = 56;
 inline constexpr int kEqBands = 8;
 inline constexpr int kEqFirstBlock = 7;
+// The compressor level measured on the AGC's -80 dB scale: the two codes are this far apart.
+inline constexpr int kCompOnAgcScale = 500;
 }  // namespace in_field
 
 // Byte offsets inside an output record.

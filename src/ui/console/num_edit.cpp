@@ -102,6 +102,11 @@ NumSpinButton::NumSpinButton(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::PointingHandCursor);
 }
 
+void NumSpinButton::PlaceWithBuddy(const QRect& r) {
+  if (buddy_) buddy_->setGeometry(r.x(), r.y(), r.width() - kWidth, r.height());
+  setGeometry(r.right() + 1 - kWidth, r.y(), kWidth, r.height());
+}
+
 void NumSpinButton::SetBuddy(NumEdit* buddy) {
   buddy_ = buddy;
   spin_.SetBuddy(buddy ? &buddy->field() : nullptr);

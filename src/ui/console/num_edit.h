@@ -49,10 +49,14 @@ class NumSpinButton : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kWidth = 12;
+
   explicit NumSpinButton(QWidget* parent = nullptr);
 
   NumSpin& spin() { return spin_; }
   void SetBuddy(NumEdit* buddy);
+  // Lays out the buddy and this button in one template rectangle, the button at its right edge.
+  void PlaceWithBuddy(const QRect& r);
   NumEdit* Buddy() const { return buddy_; }
   void SetRange(int minimum, int maximum);
   int GetPos() { return spin_.GetPos(); }

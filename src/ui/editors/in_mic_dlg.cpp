@@ -25,7 +25,6 @@ QPoint FaderAt(int a, int k) { return CellOrigin(a, k) + dlu::Point(6, 2); }
 QRect FieldRect(int a, int k) { return QRect(CellOrigin(a, k) + dlu::Point(30, 25), dlu::Size(32, 12)); }
 QPoint ButtonAt(int a, int k) { return CellOrigin(a, k) + dlu::Point(64, 5); }
 QRect CaptionRect(int a, int k) { return QRect(CellOrigin(a, k) + dlu::Point(29, 3), dlu::Size(34, 21)); }
-constexpr int kSpinWidth = 12;
 
 constexpr TwinText kInputCaption{"输入", "IN"};
 constexpr TwinText kOutputCaption{"输出", "OUT"};
@@ -73,9 +72,7 @@ void InMicDlg::BuildCell(int a, int k) {
   c.spin->SetBuddy(c.field);
   c.spin->SetRange(0, kMaxLevel);
   // The spin sits inside the field's template rectangle, at its right as a buddy spin does.
-  const QRect f = FieldRect(a, k);
-  c.field->setGeometry(f.x(), f.y(), f.width() - kSpinWidth, f.height());
-  c.spin->setGeometry(f.right() - kSpinWidth + 1, f.y(), kSpinWidth, f.height());
+  c.spin->PlaceWithBuddy(FieldRect(a, k));
   connect(c.field, &NumEdit::committed, this, [this, a, k] { OnLevelEntry(a, k); });
   connect(c.spin, &NumSpinButton::changed, this, [this, a, k] { OnLevelEntry(a, k); });
 

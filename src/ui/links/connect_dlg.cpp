@@ -20,9 +20,9 @@
 namespace zorvan {
 namespace {
 
-constexpr int kWidth = 236, kHeight = 197;
+constexpr int kConnectWidth = 236, kConnectHeight = 197;
 
-constexpr TwinText kCaption{"连接", "Connect"};
+constexpr TwinText kConnectCaption{"连接", "Connect"};
 constexpr TwinText kUsbGroup{"USB 连接", "USB CONNECTION"};
 constexpr TwinText kNetGroup{"网络及wifi 连接", "INTERNET && WIFI CONNECTION"};
 constexpr TwinText kSerialGroup{"485 连接", "485 CONNECTION"};
@@ -51,7 +51,7 @@ ConnectDlg::ConnectDlg(ConsoleState& state, ConsoleOperations* ops, ConnectDlgOp
     : QDialog(parent), state_(state), ops_(ops), options_(std::move(options)) {
   setObjectName("212");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(dlu::Size(kWidth, kHeight));
+  setFixedSize(dlu::Size(kConnectWidth, kConnectHeight));
   Build();
   FillPorts();
   FillIds();
@@ -156,7 +156,7 @@ void ConnectDlg::FillIds() {
 void ConnectDlg::ApplyLanguage() {
   const UiLanguage lang = state_.language;
   look::Dress(this, lang);
-  setWindowTitle(look::Text(kCaption, lang));
+  setWindowTitle(look::Text(kConnectCaption, lang));
   usb_group_->setTitle(look::Text(kUsbGroup, lang));
   net_group_->setTitle(look::Text(kNetGroup, lang));
   serial_group_->setTitle(look::Text(kSerialGroup, lang));

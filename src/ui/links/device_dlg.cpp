@@ -17,9 +17,9 @@ namespace zorvan {
 namespace {
 
 // Wide enough for "Change Current Device ID to" beside its list in the dialog font.
-constexpr int kWidth = 226, kHeight = 78;
+constexpr int kDeviceDlgWidth = 226, kDeviceDlgHeight = 78;
 
-constexpr TwinText kCaption{"设备 ID", "Device ID"};
+constexpr TwinText kDeviceDlgCaption{"设备 ID", "Device ID"};
 constexpr TwinText kChange{"更改当前设备ID", "Change Current Device ID to"};
 constexpr TwinText kReconnect{"重新连接到另外一台设备", "Re_Connect to Device ID"};
 constexpr TwinText kOk{"确定", "OK"};
@@ -30,7 +30,7 @@ DeviceDlg::DeviceDlg(ConsoleState& state, QWidget* parent) : QDialog(parent), st
   using look::Place;
   setObjectName("221");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(dlu::Size(kWidth, kHeight));
+  setFixedSize(dlu::Size(kDeviceDlgWidth, kDeviceDlgHeight));
 
   change_ = Place(new QRadioButton(this), 1775, 10, 10, 152, 12);
   new_id_ = Place(new QComboBox(this), 1769, 166, 9, 50, 13);
@@ -79,7 +79,7 @@ DeviceDlg::DeviceDlg(ConsoleState& state, QWidget* parent) : QDialog(parent), st
 void DeviceDlg::ApplyLanguage() {
   const UiLanguage lang = state_.language;
   look::Dress(this, lang);
-  setWindowTitle(look::Text(kCaption, lang));
+  setWindowTitle(look::Text(kDeviceDlgCaption, lang));
   change_->setText(look::Text(kChange, lang));
   reconnect_->setText(look::Text(kReconnect, lang));
   ok_->setText(look::Text(kOk, lang));

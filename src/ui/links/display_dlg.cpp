@@ -9,13 +9,13 @@
 namespace zorvan {
 namespace {
 
-constexpr int kWidth = 150, kHeight = 40;
+constexpr int kDisplayWidth = 150, kDisplayHeight = 40;
 constexpr QPoint kScreenPosition{500, 400};
 const QColor kBackdrop{229, 229, 229};
 const QColor kNavy{0, 0, 128};
 const QColor kRed{255, 0, 0};
 
-constexpr TwinText kCaption{"数据传输", "Data transmission"};
+constexpr TwinText kDisplayCaption{"数据传输", "Data transmission"};
 constexpr TwinText kNotice{"数据正在传输中", "Data transmission"};
 constexpr TwinText kEndNotice{"数据传输结束", "End of data transmission"};
 
@@ -26,13 +26,13 @@ DisplayDlg::DisplayDlg(ConsoleState& state, QWidget* owner, DisplayTimings timin
   setObjectName("105");
   setModal(false);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(dlu::Size(kWidth, kHeight));
+  setFixedSize(dlu::Size(kDisplayWidth, kDisplayHeight));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kBackdrop);
   setPalette(pal);
   setAutoFillBackground(true);
 
-  notice_ = look::Place(new FontStatic(this), 1433, 6, 8, kWidth - 12, kHeight - 16);
+  notice_ = look::Place(new FontStatic(this), 1433, 6, 8, kDisplayWidth - 12, kDisplayHeight - 16);
   notice_->SetUp(QString(), 18, kNavy);
   notice_->SetBackgroundColour(kBackdrop);
 
@@ -48,7 +48,7 @@ void DisplayDlg::ShowTransfer() {
   const UiLanguage lang = state_.language;
   hold_.stop();
   move(kScreenPosition);
-  setWindowTitle(look::Text(kCaption, lang));
+  setWindowTitle(look::Text(kDisplayCaption, lang));
   notice_->SetLanguage(static_cast<int>(lang));
   notice_->SetText(look::Text(kNotice, lang));
   notice_->SetTextColour(kNavy);

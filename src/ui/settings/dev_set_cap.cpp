@@ -11,8 +11,8 @@
 namespace zorvan {
 namespace {
 
-constexpr int kWidth = 300, kHeight = 236;
-constexpr TwinText kCaption{"帮助", "Help"};
+constexpr int kHelpWidth = 300, kHelpHeight = 236;
+constexpr TwinText kHelpCaption{"帮助", "Help"};
 constexpr TwinText kQuit{"退出", "Quit"};
 
 // Each text is its lines joined; the line breaks belong to the lines. The network link starts from the
@@ -117,12 +117,12 @@ Dev_Set_Cap::Dev_Set_Cap(int topic, UiLanguage lang, QWidget* parent) : QDialog(
   using look::Place;
   setObjectName("233");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(dlu::Size(kWidth, kHeight));
+  setFixedSize(dlu::Size(kHelpWidth, kHelpHeight));
   look::Dress(this, lang);
-  setWindowTitle(look::Text(kCaption, lang));
+  setWindowTitle(look::Text(kHelpCaption, lang));
 
   auto* scroll = new QScrollArea(this);
-  scroll->setGeometry(dlu::Rect(7, 7, kWidth - 14, kHeight - 34));
+  scroll->setGeometry(dlu::Rect(7, 7, kHelpWidth - 14, kHelpHeight - 34));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   text_ = new QLabel(QString::fromUtf8(SettingsHelpText(topic, lang)));
@@ -132,7 +132,7 @@ Dev_Set_Cap::Dev_Set_Cap(int topic, UiLanguage lang, QWidget* parent) : QDialog(
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   scroll->setWidget(text_);
 
-  quit_ = Place(new QPushButton(look::Text(kQuit, lang), this), 2, kWidth - 57, kHeight - 21, 50, 14);
+  quit_ = Place(new QPushButton(look::Text(kQuit, lang), this), 2, kHelpWidth - 57, kHelpHeight - 21, 50, 14);
   quit_->setDefault(true);
   connect(quit_, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -31,7 +31,7 @@ const SettingsIds kKyvSetUpDlgIds = {
 
 namespace {
 
-constexpr TwinText kCaption{"设置", "Setting"};
+constexpr TwinText kSetUpCaption{"设置", "Setting"};
 constexpr TwinText kConversion{"数字/模拟电平转换设置", "Digital / analog conversion"};
 constexpr TwinText kDeviceModeLabel{"1：设备模式", "DEVICE MODE"};
 constexpr TwinText kOutputLabel{"2：输出通道选择", "OUTPUT SELECTION"};
@@ -412,7 +412,7 @@ void SettingsDlg::BuildCamera() {
 }
 
 void SettingsDlg::ApplyTexts() {
-  setWindowTitle(Twin(kCaption, lang_));
+  setWindowTitle(Twin(kSetUpCaption, lang_));
   rename_->setText(Twin(kRename, lang_));
   if (factory_reset_) factory_reset_->setText(Twin(kFactoryReset, lang_));
   ok_->setText(Twin(kOk, lang_));
