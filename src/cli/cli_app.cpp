@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/channel_params.h"
+#include "cli/exit_status.h"
 #include "cli/settings_cmd.h"
 #include "cli/report_cmd.h"
 #include "cli/targets.h"
@@ -31,9 +32,6 @@ namespace zorvan {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kUsage = 2;
-constexpr int kFailed = 1;
 
 const char* kToolHelp =
     "usage: zorvanctl [LINK] [--edition S|J] [--timeout SEC] COMMAND [ARGS]\n"
@@ -140,7 +138,8 @@ class Tool {
     };
   }
   ~Tool() {
-    if (state_.transport != Transport::kNone) ops_.Disconnect();
+    // The links close as at the end of a program: no settle pauses for a link that is never opened again
+    // (they cost every call a fifth of a second).
     command_.Shutdown();
   }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/exit_status.h"
 #include "core/links/standard_links.h"
 #include "core/operations/console_ops.h"
 #include "core/operations/settings_keys.h"
@@ -16,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kUsage = 2;
-constexpr int kFailed = 1;
 constexpr const char* kUsageLine = "usage: zorvanctl LINK settings [set KEY VALUE]";
 
 const char* English(const TwinText& t) { return t.Pick(UiLanguage::kEnglish); }
@@ -33,7 +32,8 @@ class SettingsSession {
     InstallStandardLinks(engine_, env.usb_backend);
   }
   ~SettingsSession() {
-    if (state_.transport != Transport::kNone) ops_.Disconnect();
+    // The links close as at the end of a program: no settle pauses for a link that is never opened again
+    // (they cost every call a fifth of a second).
     engine_.Shutdown();
   }
 
