@@ -12,7 +12,7 @@
 namespace zorvan::linktest {
 namespace {
 
-SerialPortSettings Quick() {
+SerialPortSettings QuickSerial() {
   SerialPortSettings s;
   s.probe_wait = 10ms;
   s.progress_partial_wait = 150ms;
@@ -29,7 +29,7 @@ SerialPortSettings Quick() {
 
 class SerialLink : public ::testing::Test {
  protected:
-  void Start(DeviceServerOptions o = SimOptions(), SerialPortSettings s = Quick()) {
+  void Start(DeviceServerOptions o = SimOptions(), SerialPortSettings s = QuickSerial()) {
     server = std::make_unique<DeviceServer>(std::move(o));
     std::string error;
     ASSERT_TRUE(server->Init(&error)) << error;
@@ -131,6 +131,18 @@ TEST_F(SerialLink, IdSearchFindsExactlyTheDevicesOnTheBus) {
   EXPECT_EQ(c.state.transport, Transport::kNone);
 }
 
+// A slow PC: every reply comes after its probe has given up, while the search waits for later IDs.
+TEST_F(SerialLink, IdSearchCountsRepliesThatComeAfterTheirProbe) {
+  Start(SimOptions({17, 3}, Faults({"delay:item=21:ms=45"})));
+  ConsoleOperations ops(c.state, c.command);
+  ASSERT_TRUE(ops.SearchDeviceIds(server->pty_path()));
+  const auto end = c.notes.WaitFor(Note::kLinkLost, 60s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(ops.OnLinkLost(static_cast<Transport>(end->wparam), end->lparam).search_ended);
+  EXPECT_EQ(ops.FoundDeviceIds(), (std::vector<int>{3, 17}));
+  EXPECT_EQ(c.notes.search_progress().size(), 250u) << "every probe still goes out";
+}
+
 TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
   // A line with nobody on it: a bare pseudo-terminal.
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -138,7 +150,7 @@ TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string path = ::ptsname(master);
-  c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, Quick()));
+  c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, QuickSerial()));
   ConsoleOperations ops(c.state, c.command);
   ASSERT_TRUE(ops.SearchDeviceIds(path));
   const auto end = c.notes.WaitFor(Note::kLinkLost, 30s);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace zorvan {
@@ -18,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kProbeIdLast = 250;
+// Far more than the replies of a whole search could fill.
+constexpr size_t kLateLimit = 64 * 1024;
 
 }  // namespace
 
@@ -132,7 +135,10 @@ void SerialPort::Run() {
       return;
     }
     bool readable = false;
-    const int ev = signals_.Wait(kWork, fd_, ChooseWait(), &readable);
+    // Kept late replies are read before waiting for the port.
+    const bool kept = awaiting_ && late_at_ < late_.size();
+    const int ev = kept ? -1 : signals_.Wait(kWork, fd_, ChooseWait(), &readable);
+    readable = readable || kept;
     if (ev == kShutdown) return;
     if (ev == kWrite) {
       if (fresh_.exchange(false)) {
@@ -150,9 +156,12 @@ void SerialPort::Run() {
         ReadBytes();
         signals_.Sleep(kStop, settings_.read_pause);
       } else {
-        // Nothing asked for: drop it (the next write purges the port anyway).
+        // Nothing asked for: drop it (the next write purges the port anyway), unless it may be a search
+        // reply that came after its probe gave up.
         uint8_t sink[256];
-        while (::read(fd_, sink, sizeof sink) > 0) {
+        ssize_t n = 0;
+        while ((n = ::read(fd_, sink, sizeof sink)) > 0) {
+          if (searching_ && late_.size() < kLateLimit) late_.insert(late_.end(), sink, sink + n);
         }
         signals_.Sleep(kStop, settings_.read_pause);
       }
@@ -167,7 +176,13 @@ void SerialPort::WriteFrame() {
   signals_.Reset(kWrite);
   const Packet& tx = host_.SendBuffer(Transport::kSerial);
   const size_t n = static_cast<size_t>(tx.frame_size());
-  ::tcflush(fd_, TCIOFLUSH);
+  // A search keeps what came in: a late reply to the previous probe still names a device on the bus.
+  searching_ = tx.id_search;
+  ::tcflush(fd_, searching_ ? TCOFLUSH : TCIOFLUSH);
+  if (!searching_) {
+    late_.clear();
+    late_at_ = 0;
+  }
   const auto deadline = Clock::now() + settings_.write_timeout;
   size_t done = 0;
   while (done < n) {
@@ -189,13 +204,25 @@ void SerialPort::WriteFrame() {
   awaiting_ = true;
 }
 
+bool SerialPort::NextByte(uint8_t& b) {
+  if (late_at_ < late_.size()) {
+    b = late_[late_at_++];
+    return true;
+  }
+  late_.clear();
+  late_at_ = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, &b, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
 bool SerialPort::ReadBytes() {
   const Packet& tx = host_.SendBuffer(Transport::kSerial);
   for (;;) {
     uint8_t b = 0;
-    const ssize_t n = ::read(fd_, &b, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1) break;
+    if (!NextByte(b)) break;
     idle_ = 0;
     const RxResult r = host_.Receive(Transport::kSerial, &b, 1);
     if (r == RxResult::kIncomplete) continue;
@@ -235,6 +262,13 @@ void SerialPort::OnRejected() {
 
 void SerialPort::ProbeUnanswered() {
   const int id = host_.SendBuffer(Transport::kSerial).frame[off::kDeviceId];
+  // The start of a reply that was too slow goes before whatever of it comes during the next probe.
+  const Packet& rx = host_.ReceiveBuffer(Transport::kSerial);
+  if (rx.rx_count > 0) {
+    late_.erase(late_.begin(), late_.begin() + static_cast<std::ptrdiff_t>(late_at_));
+    late_at_ = 0;
+    late_.insert(late_.begin(), rx.frame.begin(), rx.frame.begin() + std::min(rx.rx_count, kFrameCapacity));
+  }
   host_.ClearBuffers(Transport::kSerial, true);
   awaiting_ = false;
   if (id == kProbeIdLast) {

@@ -67,6 +67,8 @@ class SerialPort : public Link {
   void WriteFrame();
   // True when the exchange ended or a rewrite was asked for (a frame completed, or the reads gave up).
   bool ReadBytes();
+  // The next received byte: first those kept from between the probes of a search, then the port's.
+  bool NextByte(uint8_t& b);
   void OnTimeout();
   void ProbeUnanswered();
   void OnRejected();
@@ -87,6 +89,11 @@ class SerialPort : public Link {
   int retries_ = 0;
   int idle_ = 0;
   int rejected_in_row_ = 0;
+  // A device-ID search on a slow PC: replies that come after their probe gave up, kept for the next probe's
+  // wait, where the engine marks their IDs.
+  bool searching_ = false;
+  std::vector<uint8_t> late_;
+  size_t late_at_ = 0;
   std::thread thread_;
 };
 

@@ -232,6 +232,12 @@ RxResult Command::Receive(Transport t, const uint8_t* bytes, size_t count) {
     rx.error = true;
     return RxResult::kRejected;
   }
+  // An ID search on a slow PC: the reply of an earlier probe, late. Its ID is marked; this probe's wait goes on.
+  if (tx.id_search && rx.command() == cmd::kData && rx.group() == kGroupSystem && rx.channel() == item::kDeviceId &&
+      rx.length() >= 1 && rx.data()[0] != tx.frame[off::kDeviceId]) {
+    ClearBuffers(t, false);
+    return RxResult::kIncomplete;
+  }
   ClearBuffers(t, true);
   return RxResult::kAccepted;
 }
