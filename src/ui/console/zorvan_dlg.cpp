@@ -825,6 +825,14 @@ void CZorvanDlg::Inform(QWidget* parent, const TwinText& text, const TwinText& t
   messages_(parent ? parent : this, QString::fromUtf8(title.Pick(language())), QString::fromUtf8(body));
 }
 
+void CZorvanDlg::Inform(QWidget* parent, const TwinText& text, const QString& detail) {
+  const char* body = text.Pick(language());
+  if (!body || !*body || !messages_) return;
+  QString shown = QString::fromUtf8(body);
+  if (!detail.isEmpty()) shown += "\n" + detail;
+  messages_(parent ? parent : this, QString::fromUtf8(kTitleInformation.Pick(language())), shown);
+}
+
 void CZorvanDlg::OnHelp() {
   const QString& path = language() == UiLanguage::kChinese ? paths_.help_zh : paths_.help_en;
   if (!help_opener_ || !help_opener_(path)) ShowMessage(kHelpMissing);
