@@ -254,7 +254,12 @@ bool Tool::LinkLost(const NoteRecord& lost) {
   if (outcome.transfer.Stopped())
     return Fail(PartialTransferText(outcome.transfer, RetryHint::kCommand, UiLanguage::kEnglish));
   const std::string message = Text(outcome.message);
-  return Fail(message.empty() ? "the link was lost" : message);
+  if (message.empty()) return Fail("the link was lost");
+  // The port opened but the device never answered: say why the open failed.
+  if (message == Text(OpenFailureMessage(static_cast<Transport>(lost.wparam))))
+    return Fail(message + ": time-out, no answer from the device" +
+                (opt_.link == Transport::kSerial ? " with ID " + std::to_string(opt_.id) : std::string()));
+  return Fail(message);
 }
 
 bool Tool::Connect() {

@@ -247,7 +247,13 @@ bool NumField::Wheel(int delta) {
   if (locked_) return false;
   wheel_sum_ += delta;
   if (wheel_sum_ >= 120 || wheel_sum_ <= -120) {
-    SetValue(value_ + (wheel_sum_ > 0 ? 1 : -1));
+    const int d = wheel_sum_ > 0 ? 1 : -1;
+    int next = value_ + d;
+    // Ratios above 2.0:1 exist only in half steps on the device: the wheel moves along them as the spin
+    // does, so the field never shows a ratio the record does not hold.
+    if ((kind_ == kNumRatio || kind_ == kNumInverseRatio) && value_ > 10)
+      next = d > 0 ? value_ + 5 : value_ - (value_ < 16 ? 1 : 5);
+    SetValue(std::clamp(next, min_, max_));
     wheel_sum_ = 0;
   }
   return true;

@@ -134,6 +134,12 @@ void ConsoleOperations::Disconnect() {
 
 LinkLostOutcome ConsoleOperations::OnLinkLost(Transport t, int lparam) {
   LinkLostOutcome out;
+  // A device that never answered the connection handshake was never reached: that is a failed open.
+  bool never_answered;
+  {
+    Lock lock(state_.image_lock);
+    never_answered = state_.handshake_pending;
+  }
   out.transfer = Transfer();
   CloseAndForget(t);
   if (session_.search_mode) {
@@ -146,8 +152,8 @@ LinkLostOutcome ConsoleOperations::OnLinkLost(Transport t, int lparam) {
   } else if (lparam == static_cast<int>(ExpectedReply::kFactoryResetAck)) {
     out.message = kMsgFactoryResetFailed;
   } else {
-    // The link was open: saying it could not be opened would read as a failed connect.
-    out.message = t == Transport::kNone ? kNoMessage : kMsgLinkLost;
+    // The link was open and working: saying it could not be opened would read as a failed connect.
+    out.message = never_answered ? OpenFailureMessage(t) : kMsgLinkLost;
   }
   out.close_settings = state_.settings_dialog_open;
   session_.search_mode = false;
@@ -553,6 +559,12 @@ FileOutcome ConsoleOperations::SaveBank(const std::string& path) {
   out.error = WriteBankFile(out.path, state_.edition, *bank, &out.reason);
   out.done = out.error == FileError::kNone;
   return out;
+}
+
+void ConsoleOperations::SettingsDialogClosed() {
+  std::scoped_lock<std::recursive_mutex> lock(state_.image_lock);
+  state_.settings_dialog_open = false;
+  if (state_.transport != Transport::kNone && command_.QueueSize() > 0) command_.SetQueueEvent();
 }
 
 void ConsoleOperations::WakeIfEdited() {

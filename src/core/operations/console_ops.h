@@ -92,6 +92,9 @@ class ConsoleOperations {
   // After edits: when the image holds something the device has not got, the send engine scans at once
   // rather than at its next meter poll. Cheap; the UI calls it whenever its event loop goes idle.
   void WakeIfEdited();
+  // The settings dialog closed: the scan no longer serves the queue, so device-wide writes still queued
+  // (items 52-54) are handed to the queue's own event instead of waiting for something else to wake it.
+  void SettingsDialogClosed();
 
   // --- Connection --------------------------------------------------------------------------------------
   // Opens the link and queues the connection queries and the read of the current program. `port` is the

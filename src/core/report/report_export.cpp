@@ -2,6 +2,8 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <span>
 
@@ -52,6 +54,7 @@ ExportOutcome SaveExportBytes(const std::string& path, std::string_view bytes) {
 
 ExportOutcome ExportReportXlsx(const ReportTable& table, const std::string& path) {
   return WriteFileAtomically(path, [&](const std::string& temp, std::string& reason) {
+    errno = 0;
     lxw_workbook* book = workbook_new(temp.c_str());
     if (!book) {
       reason = "the spreadsheet could not be created";
@@ -72,7 +75,9 @@ ExportOutcome ExportReportXlsx(const ReportTable& table, const std::string& path
                                     XmlSafe(table.rows[r][c]).c_str(), nullptr) == LXW_NO_ERROR;
     const lxw_error closed = workbook_close(book);
     if (!ok || closed != LXW_NO_ERROR) {
+      const int err = errno;
       reason = closed != LXW_NO_ERROR ? lxw_strerror(closed) : "a cell could not be written";
+      if (err != 0) reason += std::string(" (") + std::strerror(err) + ")";
       return false;
     }
     return true;

@@ -807,7 +807,9 @@ void CZorvanDlg::OnNote(int note, int wparam, int lparam) {
 
 void CZorvanDlg::OnBulkStarted(int packets) {
   progress_->SetRange(0, std::max(0, packets - 1));
-  if (transfer_ && state_.busy) transfer_->ShowTransfer();
+  // Shown even when the transfer already ended while this notice waited: the window then reports the end
+  // at its first tick. Only a link lost meanwhile (which hides it) leaves it hidden.
+  if (transfer_ && state_.transport != Transport::kNone) transfer_->ShowTransfer();
 }
 
 void CZorvanDlg::OnProgress(int target, int value) {
