@@ -217,8 +217,10 @@ TEST(NumField, WheelStepsOneRawUnitPer120) {
 }
 
 TEST(NumField, CharacterFilter) {
-  for (unsigned c : {unsigned{'0'}, unsigned{'9'}, unsigned{'-'}, unsigned{'.'}, 8u, 9u, 0xB4u}) EXPECT_TRUE(NumField::AcceptsChar(c)) << c;
-  for (char c : {'a', 'O', ' ', '+', ','}) EXPECT_FALSE(NumField::AcceptsChar(static_cast<unsigned char>(c))) << c;
+  // A comma is a decimal comma: dropping it would turn 2,5 into 25.
+  for (unsigned c : {unsigned{'0'}, unsigned{'9'}, unsigned{'-'}, unsigned{'.'}, unsigned{','}, 8u, 9u, 0xB4u})
+    EXPECT_TRUE(NumField::AcceptsChar(c)) << c;
+  for (char c : {'a', 'O', ' ', '+'}) EXPECT_FALSE(NumField::AcceptsChar(static_cast<unsigned char>(c))) << c;
 }
 
 struct SpinPair {

@@ -1,4 +1,5 @@
 #include "core/operations/console_ops.h"
+#include "core/protocol/data_conver.h"
 
 #include <gtest/gtest.h>
 

@@ -69,7 +69,7 @@ TEST(Names, TerminalExportAndSeparatedTextRules) {
   EXPECT_EQ(TerminalSafe("\xC2\x9B" "31m"), "\\x9b31m");  // a C1 control sequence introducer
   EXPECT_EQ(TerminalSafe(kHallUtf8), kHallUtf8);
   EXPECT_EQ(TerminalSafe("\xE6\xBC\xA2\xE5"), "\xE6\xBC\xA2\xEF\xBF\xBD");
-  EXPECT_EQ(XmlSafe("\xE6\xBC\xA2\xE5\xAD"), "\xE6\xBC\xA2\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(XmlSafe("\xE6\xBC\xA2\xE5\xAD"), "\xE6\xBC\xA2\xEF\xBF\xBD");  // one for a character cut short
   EXPECT_EQ(XmlSafe("a\x01" "b\tc"), "a\xEF\xBF\xBD" "b\tc");
   EXPECT_EQ(CutUtf8("\xE6\xBC\xA2\xE5\xAD\x97\xE5\x90\x8D", 8), "\xE6\xBC\xA2\xE5\xAD\x97");
 
@@ -85,6 +85,8 @@ TEST(Names, TerminalExportAndSeparatedTextRules) {
       {"a\tb", '\t', false, "\"a\tb\""},
       {"two\nlines", '\t', false, "\"two\nlines\""},
       {"a,b", '\t', false, "a,b"},
+      {"a,\"b\"", '\t', false, "a,\"b\""},
+      {"\"quoted", '\t', false, "\"\"\"quoted\""},
       {"-3.5dB", ',', false, "-3.5dB"},  // a value cell stays a value
       {"=1+2", ',', true, "\"'=1+2\""},
       {"+SUM(A1)", ',', true, "\"'+SUM(A1)\""},

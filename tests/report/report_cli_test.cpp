@@ -221,7 +221,9 @@ TEST_F(ReportCliTest, AFullFileSystemKeepsTheOldReport) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.find("saved"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
-    if (option != "--xlsx") EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    if (option != "--xlsx") {
+      EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(test::ReadText(target), old_text);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(mnt)) ++entries;

@@ -2,8 +2,11 @@
 
 #include <xlsxwriter.h>
 
+#include <clocale>
+#include <locale.h>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <span>
 
@@ -19,6 +22,27 @@ std::string Replace(std::string text, const std::string& value) {
   if (at != std::string::npos) text.replace(at, 2, value);
   return text;
 }
+
+// libxlsxwriter prints its own numbers (page margins, column widths) with the C library's printf, which
+// follows the locale Qt takes from the environment: under a decimal-comma locale the workbook came out
+// unreadable ("0,7" in a margin). This thread writes in the C locale while the scope lasts.
+class CNumericLocale {
+ public:
+  CNumericLocale() : c_(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {
+    if (c_) old_ = ::uselocale(c_);
+  }
+  ~CNumericLocale() {
+    if (!c_) return;
+    ::uselocale(old_);
+    ::freelocale(c_);
+  }
+  CNumericLocale(const CNumericLocale&) = delete;
+  CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+ private:
+  locale_t c_;
+  locale_t old_ = LC_GLOBAL_LOCALE;
+};
 
 // Names are the user's text; every other cell is the system's own (values such as "-3.5dB").
 bool IsUserText(size_t row, size_t column) { return row == report_row::kName && column > 0; }
@@ -36,7 +60,9 @@ ExportOutcome ToExportOutcome(const std::string& path, const SaveOutcome& saved)
   o.path = path;
   o.done = saved.done;
   o.reason = saved.reason;
-  o.overwrite_failed = !saved.done && saved.existed;
+  // A folder in the way is no file that could not be overwritten.
+  std::error_code ec;
+  o.overwrite_failed = !saved.done && saved.existed && !std::filesystem::is_directory(path, ec);
   return o;
 }
 
@@ -54,6 +80,7 @@ ExportOutcome SaveExportBytes(const std::string& path, std::string_view bytes) {
 
 ExportOutcome ExportReportXlsx(const ReportTable& table, const std::string& path) {
   return WriteFileAtomically(path, [&](const std::string& temp, std::string& reason) {
+    const CNumericLocale c_locale;
     errno = 0;
     lxw_workbook* book = workbook_new(temp.c_str());
     if (!book) {

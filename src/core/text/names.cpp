@@ -150,6 +150,15 @@ void PutNameField(std::string_view bytes, uint8_t* field, size_t width) {
   std::memset(field + n, 0, width - n);
 }
 
+// Bytes of a sequence that starts well and breaks off (one replacement covers them all), at least 1.
+static size_t BrokenLength(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t want = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+  size_t n = 1;
+  while (n < want && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -157,7 +166,7 @@ std::string ValidUtf8(std::string_view text) {
     const size_t n = Utf8Length(text, i);
     if (n == 0) {
       out += kReplacement;
-      ++i;
+      i += BrokenLength(text, i);
     } else {
       out.append(text.substr(i, n));
       i += n;
@@ -211,7 +220,10 @@ std::string XmlSafe(std::string_view text) {
 std::string SeparatedField(std::string_view text, char sep, bool user_text) {
   std::string s(text);
   if (user_text && !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@')) s.insert(0, 1, '\'');
-  const bool quote = s.find(sep) != std::string::npos || s.find_first_of("\"\r\n") != std::string::npos ||
+  // Comma-separated text quotes any field with a quote in it; tab-separated text only one that starts with
+  // one (elsewhere a quote is plain text there).
+  const bool has_quote = sep == ',' ? s.find('"') != std::string::npos : (!s.empty() && s[0] == '"');
+  const bool quote = s.find(sep) != std::string::npos || s.find_first_of("\r\n") != std::string::npos || has_quote ||
                      (user_text && s.size() != text.size());
   if (!quote) return s;
   std::string q = "\"";

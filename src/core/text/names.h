@@ -44,8 +44,8 @@ std::string TerminalSafe(std::string_view text);
 // Text fit for XML 1.0 character data: valid UTF-8 and no control characters other than tab and newlines.
 std::string XmlSafe(std::string_view text);
 
-// One field of comma- (sep ',') or tab-separated (sep '\t') text: quoted when it holds the separator, a
-// quote or a line break. `user_text` (names) that begins with =, +, - or @ is prefixed with an apostrophe,
+// One field of comma- (sep ',') or tab-separated (sep '\t') text: quoted when it holds the separator or a
+// line break, or a quote (tab-separated: a leading quote); quotes inside are doubled. `user_text` (names) that begins with =, +, - or @ is prefixed with an apostrophe,
 // so a spreadsheet never runs it as a formula.
 std::string SeparatedField(std::string_view text, char sep, bool user_text = false);
 
