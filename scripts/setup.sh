@@ -9,6 +9,7 @@ packages=(
   fonts-wqy-microhei xvfb xauth
   dpkg-dev file desktop-file-utils man-db
   python3-openpyxl poppler-utils
+  locales
 )
 # Fuzzing (scripts/fuzz.sh) only: clang and its libFuzzer runtime.
 if [[ "${1:-}" == "--fuzz" ]]; then
@@ -23,4 +24,9 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# A decimal-comma locale: the widget and report tests run once more under it (LC_ALL=de_DE.UTF-8).
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  echo "Generating the de_DE.UTF-8 locale"
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

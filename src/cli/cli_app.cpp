@@ -1,6 +1,8 @@
 #include "cli/cli_app.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "core/filters/frequency_grid.h"
 #include "core/filters/num_field.h"
 #include "core/filters/ktveq.h"
+#include "core/links/link_messages.h"
 #include "core/links/standard_links.h"
 #include "core/operations/console_ops.h"
 #include "core/operations/locks.h"
@@ -27,6 +30,7 @@
 #include "core/protocol/command.h"
 #include "core/protocol/data_conver.h"
 #include "core/protocol/note_queue.h"
+#include "core/text/names.h"
 
 namespace zorvan {
 namespace {
@@ -34,7 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* kToolHelp =
-    "usage: zorvanctl [LINK] [--edition S|J] [--timeout SEC] COMMAND [ARGS]\n"
+    "usage: zorvanctl [LINK] [--edition S|J] [--timeout SEC] [--name-encoding CHARSET] COMMAND [ARGS]\n"
     "\n"
     "Link (one of):\n"
     "  --net HOST[:PORT]        network, port 8899 by default\n"
@@ -42,6 +46,7 @@ const char* kToolHelp =
     "  --serial PORT [--id N]   RS-485 on PORT, device ID N (1 by default)\n"
     "Several devices, one after another (write-scene, restore, recall, store, settings set):\n"
     "  --net HOST[:PORT],HOST[:PORT],...  or  --serial PORT --id N,N,...\n"
+    "Names: --name-encoding CHARSET  the device's code page for program names (GBK by default)\n"
     "\n"
     "Commands:\n"
     "  info                     device version, current program, programs 1-30, start-up program, network name\n"
@@ -107,6 +112,7 @@ struct Options {
   std::vector<DeviceTarget> targets;
   Edition edition = Edition::kS;
   std::chrono::seconds timeout{30};
+  std::string name_encoding = kDefaultNameEncoding;  // the device's code page for program names
   std::string command;
   std::vector<std::string> args;
   bool help = false;
@@ -124,11 +130,32 @@ bool ParseInt(const std::string& s, int lo, int hi, int& out) {
   }
 }
 
+// Why a link could not be opened, as ": reason" after the link's message; empty when unknown.
+std::string OpenFailureReason(int err, const std::string& port) {
+  const std::string where = port.empty() ? "" : " (" + TerminalSafe(port) + ")";
+  switch (err) {
+    case 0: return {};
+    case ECONNREFUSED: return ": connection refused" + where + "; is the device (or zorvan-device) running?";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return ": no such port" + where;
+    case EACCES:
+    case EPERM:
+      return ": permission denied" + where + "\n" + std::string(kMsgSerialPermission.en);
+    case ETIMEDOUT: return ": time-out" + where + "; no answer from the address";
+    case EHOSTUNREACH:
+    case ENETUNREACH: return ": the address does not answer" + where;
+    case EINVAL: return ": not an address" + where + "; HOST[:PORT] expected";
+    default: return ": " + std::string(std::strerror(err)) + where;
+  }
+}
+
 class Tool {
  public:
   Tool(const Options& o, const CliEnvironment& env)
       : opt_(o), out_(*env.out), err_(*env.err), state_(o.edition), command_(state_, notes_), ops_(state_, command_) {
     models_.Attach(state_);
+    state_.name_encoding = o.name_encoding;
     InstallStandardLinks(command_, env.usb_backend);
     notes_.on_bulk = [this](int packets) { bulk_total_ = packets; };
     notes_.on_progress = [this](ProgressTarget target, int value) {
@@ -151,6 +178,11 @@ class Tool {
     return false;
   }
   const char* Text(const TwinText& t) { return t.Pick(UiLanguage::kEnglish); }
+  // The file message with the path and the reason.
+  std::string FileFailure(const FileOutcome& f) {
+    const std::string reason = f.reason.empty() ? f.path : f.reason;
+    return std::string(Text(MessageFor(f.error))) + (reason.empty() ? "" : ": " + TerminalSafe(reason));
+  }
 
   bool Connect();
   // Waits for a note, or fails on a lost link or the time-out.
@@ -221,16 +253,23 @@ bool Tool::LinkLost(const NoteRecord& lost) {
   if (outcome.transfer.Stopped())
     return Fail(PartialTransferText(outcome.transfer, RetryHint::kCommand, UiLanguage::kEnglish));
   const std::string message = Text(outcome.message);
-  return Fail(message.empty() ? "the link was lost" : message);
+  if (message.empty()) return Fail("the link was lost");
+  // The port opened but the device never answered: say why the open failed.
+  if (message == Text(OpenFailureMessage(static_cast<Transport>(lost.wparam))))
+    return Fail(message + ": time-out, no answer from the device" +
+                (opt_.link == Transport::kSerial ? " with ID " + std::to_string(opt_.id) : std::string()));
+  return Fail(message);
 }
 
 bool Tool::Connect() {
   if (!NeedLink()) return false;
+  errno = 0;
   if (!ops_.Connect(opt_.link, opt_.port, static_cast<uint8_t>(opt_.id))) {
+    const int err = errno;
     switch (opt_.link) {
-      case Transport::kSerial: return Fail(Text(kMsgOpenComFailed));
-      case Transport::kUsb: return Fail(Text(kMsgOpenUsbFailed));
-      default: return Fail(Text(kMsgOpenNetFailed));
+      case Transport::kSerial: return Fail(Text(kMsgOpenComFailed) + OpenFailureReason(err, opt_.port));
+      case Transport::kUsb: return Fail(Text(kMsgOpenUsbFailed) + OpenFailureReason(err, ""));
+      default: return Fail(Text(kMsgOpenNetFailed) + OpenFailureReason(err, opt_.port));
     }
   }
   if (!Await(Note::kVersion)) return false;
@@ -286,12 +325,16 @@ int Tool::Info() {
   if (!Connect()) return kFailed;
   std::scoped_lock lock(state_.image_lock);
   const auto& r = state_.records;
-  out_ << "version " << FieldToText(r.version.data(), kVersionSize) << "\n";
-  out_ << "current " << FieldToText(r.program_name.data(), kNameSize) << "\n";
-  for (int p = 1; p <= kProgramCount; ++p)
-    out_ << p << " " << FieldToText(state_.programs.Program(p).name.data(), kNameSize) << "\n";
+  // Device texts go to a terminal: decoded from the device's code page, control characters escaped.
+  const auto name = [&](const uint8_t* field, size_t width) {
+    return TerminalSafe(DecodeName(field, width, state_.name_encoding));
+  };
+  out_ << "version " << TerminalSafe(FieldToText(r.version.data(), kVersionSize)) << "\n";
+  out_ << "current " << name(r.program_name.data(), kNameSize) << "\n";
+  for (int p = 1; p <= kProgramCount; ++p) out_ << p << " " << name(state_.programs.Program(p).name.data(), kNameSize) << "\n";
   out_ << "startup " << int(r.startup_program) << "\n";
-  out_ << "network " << std::string(reinterpret_cast<const char*>(r.network_name.data()), r.network_name_length)
+  out_ << "network "
+       << TerminalSafe(std::string(reinterpret_cast<const char*>(r.network_name.data()), r.network_name_length))
        << "\n";
   return 0;
 }
@@ -318,7 +361,7 @@ int Tool::Ids() {
 int Tool::ReadScene(const std::string& path) {
   if (!Connect() || !Allowed({lock::kSaveData})) return kFailed;
   const FileOutcome f = ops_.SaveScene(path);
-  if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
+  if (!f.done) return Fail(FileFailure(f)), kFailed;
   err_ << "saved " << f.path << "\n";
   return 0;
 }
@@ -326,7 +369,7 @@ int Tool::ReadScene(const std::string& path) {
 int Tool::WriteScene(const std::string& path) {
   if (!Connect() || !Allowed({lock::kLoadData})) return kFailed;
   const FileOutcome f = ops_.LoadScene(path);
-  if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
+  if (!f.done) return Fail(FileFailure(f)), kFailed;
   return Settle() ? 0 : kFailed;
 }
 
@@ -345,6 +388,7 @@ int Tool::Store(const std::string& n, const std::string& name) {
   switch (ops_.PerformProgramAction(true, p, name)) {
     case ProgramActionResult::kDone: break;
     case ProgramActionResult::kNeedName: return Fail(Text(kMsgEnterName)), kUsage;
+    case ProgramActionResult::kNameNotInCodePage: return Fail(Text(kMsgNameNotInCodePage)), kUsage;
     default: return Fail("the program could not be stored"), kFailed;
   }
   return Settle() ? 0 : kFailed;
@@ -364,7 +408,7 @@ int Tool::Backup(const std::string& path) {
   opt_.timeout = std::max<std::chrono::seconds>(opt_.timeout, 120s);
   if (!Await(Note::kAllProgramsRead)) return kFailed;
   const FileOutcome f = ops_.SaveBank(path);
-  if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
+  if (!f.done) return Fail(FileFailure(f)), kFailed;
   err_ << "saved " << f.path << "\n";
   return 0;
 }
@@ -374,7 +418,7 @@ int Tool::Restore(const std::string& path) {
   const FileOutcome f = ops_.LoadBankAndWriteAll(path);
   if (!f.done && f.error == FileError::kNone)
     return Fail(std::string("a bank file name contains ") + InfoFor(opt_.edition).bank_extension), kFailed;
-  if (!f.done) return Fail(Text(MessageFor(f.error))), kFailed;
+  if (!f.done) return Fail(FileFailure(f)), kFailed;
   opt_.timeout = std::max<std::chrono::seconds>(opt_.timeout, 120s);
   return Settle() ? 0 : kFailed;
 }
@@ -386,7 +430,7 @@ int Tool::Get(const std::string& ch_text, const std::string& param) {
   std::string value, error;
   std::scoped_lock lock(state_.image_lock);
   if (!GetParam(state_.image, ch, param, value, error)) return Fail(error), kUsage;
-  out_ << (FunctionLocked(ch, param) ? Text(kLockedFieldCaption) : value) << "\n";
+  out_ << (FunctionLocked(ch, param) ? std::string(Text(kLockedFieldCaption)) : TerminalSafe(value)) << "\n";
   return 0;
 }
 
@@ -494,10 +538,10 @@ int Tool::Run() {
   const DeviceReader device = [this](ReportSource& s) {
     if (!Connect()) return false;
     std::scoped_lock lock(state_.image_lock);
-    s = {state_.image, state_.locks, FieldToText(state_.records.program_name.data(), kNameSize)};
+    s = {state_.image, state_.locks, DecodeName(state_.records.program_name.data(), kNameSize, state_.name_encoding)};
     return true;
   };
-  if (c == "report") return RunReportCommand(a, opt_.edition, device, out_, err_);
+  if (c == "report") return RunReportCommand(a, opt_.edition, device, out_, err_, opt_.name_encoding);
   if (c == "diff") return RunDiffCommand(a, opt_.edition, device, out_, err_);
   err_ << "unknown command: " << c << " (zorvanctl --help lists them)\n";
   return kUsage;
@@ -534,6 +578,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::ostream
         err << "edition S or J expected\n";
         return false;
       }
+    } else if (s == "--name-encoding") {
+      if (!value(v)) return false;
+      if (!NameEncodingKnown(v)) {
+        err << "unknown character set: " << TerminalSafe(v) << " (an iconv name such as GBK, BIG5, CP1252)\n";
+        return false;
+      }
+      o.name_encoding = v;
     } else if (s == "--timeout") {
       int t = 0;
       if (!value(v)) return false;

@@ -3,6 +3,8 @@
 #include "cli/report_cmd.h"
 #include "core/report/report_table.h"
 
+#include "core/text/names.h"
+
 namespace zorvan {
 
 const char* const kDiffCommandHelp =
@@ -59,8 +61,9 @@ int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const 
     for (int col = 1; col < kReportColumns; ++col) {
       if (a.rows[row][col] == b.rows[row][col]) continue;
       differ = true;
-      out << ReportColumnChannel(col) << "\t" << a.rows[row][0] << "\t" << a.rows[row][col] << "\t" << b.rows[row][col]
-          << "\n";
+      // Names come from a device or a file: shown with control characters escaped.
+      out << ReportColumnChannel(col) << "\t" << a.rows[row][0] << "\t" << TerminalSafe(a.rows[row][col]) << "\t"
+          << TerminalSafe(b.rows[row][col]) << "\n";
     }
   return differ ? kDiffer : 0;
 }

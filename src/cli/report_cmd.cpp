@@ -9,6 +9,7 @@
 #include "core/report/print_layout.h"
 #include "core/report/report_export.h"
 #include "core/report/report_table.h"
+#include "core/text/names.h"
 
 #if ZORVAN_HAVE_PDF
 #include "ui/reports/report_pdf.h"
@@ -47,22 +48,24 @@ std::tm LocalNow() {
 
 }  // namespace
 
-bool ReadReportScene(const std::string& path, Edition edition, ReportSource& out, std::string& error) {
+bool ReadReportScene(const std::string& path, Edition edition, ReportSource& out, std::string& error,
+                     const std::string& name_encoding) {
   SceneContent scene;
-  const FileError e = ReadSceneFile(path, edition, scene);
+  std::string reason;
+  const FileError e = ReadSceneFile(path, edition, scene, &reason);
   if (e != FileError::kNone) {
-    error = std::string(MessageFor(e).Pick(UiLanguage::kEnglish)) + ": " + path;
+    error = std::string(MessageFor(e).Pick(UiLanguage::kEnglish)) + ": " + TerminalSafe(reason.empty() ? path : reason);
     return false;
   }
   out.image = scene.image;
   out.locks = LockFlags{};
   std::copy(scene.lock_flags.begin(), scene.lock_flags.end(), out.locks.flags.begin());
-  out.program_name = FieldToText(scene.name.data(), kNameSize);
+  out.program_name = DecodeName(scene.name.data(), kNameSize, name_encoding);
   return true;
 }
 
 int RunReportCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device,
-                     std::ostream& out, std::ostream& err) {
+                     std::ostream& out, std::ostream& err, const std::string& name_encoding) {
   std::string scene, xlsx, csv, pdf;
   UiLanguage lang = UiLanguage::kEnglish;
   int outputs = 0;
@@ -97,7 +100,7 @@ int RunReportCommand(const std::vector<std::string>& args, Edition edition, cons
   ReportSource source;
   if (!scene.empty()) {
     std::string error;
-    if (!ReadReportScene(scene, edition, source, error)) {
+    if (!ReadReportScene(scene, edition, source, error, name_encoding)) {
       err << error << "\n";
       return kFailed;
     }
@@ -116,10 +119,10 @@ int RunReportCommand(const std::vector<std::string>& args, Edition edition, cons
   if (!pdf.empty()) o = WriteReportPdf(table, ReportPrintTexts(edition, lang, source.program_name, LocalNow()), pdf);
 #endif
   if (!o.done) {
-    err << o.reason << "\n";
+    err << TerminalSafe(o.reason) << "\n";
     return kFailed;
   }
-  err << "saved " << o.path << "\n";
+  err << "saved " << TerminalSafe(o.path) << "\n";
   return 0;
 }
 

@@ -13,6 +13,7 @@ DeviceServer::DeviceServer(DeviceServerOptions options)
   so.turnaround_ms = options_.turnaround_ms;
   so.faults = options_.faults;
   so.seed = options_.seed;
+  so.persist_program_write = options_.persist_program_write;
   service_ = std::make_unique<DeviceService>(bus_, so, &log_);
 }
 

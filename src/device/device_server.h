@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct DeviceServerOptions {
   std::vector<FaultRule> faults;
   std::string log_path;            // empty: no log
   uint32_t seed = 1;
+  // Called before a write to a stored program (1-30) is acknowledged: the device's own memory keeps what
+  // it acknowledged, so a state file must too. Calls are serialised.
+  std::function<void()> persist_program_write;
 };
 
 class DeviceServer {

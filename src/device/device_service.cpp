@@ -110,6 +110,13 @@ Outgoing DeviceService::Handle(const Packet& rq, Transport link) {
   }
   out.bytes.assign(reply.frame.begin(), reply.frame.begin() + reply.frame_size());
   out.delay_ms = options_.turnaround_ms;
+  // A stored program is written to the device's memory before it is acknowledged.
+  const bool program_write = (rq.command() == cmd::kWrite || rq.command() == cmd::kLock) && rq.program() >= 1 &&
+                             rq.program() <= kProgramCount && reply.command() == cmd::kAck;
+  if (program_write && options_.persist_program_write) {
+    std::lock_guard lock(persist_mu_);
+    options_.persist_program_write();
+  }
 
   // The network module restarts after a rename or a network factory reset.
   const bool restarts = link == Transport::kNetwork && rq.command() == cmd::kWrite && rq.group() == kGroupSystem &&

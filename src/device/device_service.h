@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,8 @@ struct ServiceOptions {
   int turnaround_ms = 2;
   std::vector<FaultRule> faults;
   uint32_t seed = 1;
+  // Runs before the acknowledgement of a write to a stored program (1-30) leaves.
+  std::function<void()> persist_program_write;
 };
 
 // What a transport does for one received request.
@@ -78,6 +81,7 @@ class DeviceService {
   FaultInjector faults_;
   RequestLog* log_;
   std::mutex noise_mu_;
+  std::mutex persist_mu_;
   std::minstd_rand noise_;
 };
 

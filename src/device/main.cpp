@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,11 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  DeviceServer server(cl.server);
+  // Set once the server exists; a stored-program write is saved before it is acknowledged.
+  std::function<void()> save_now;
+  DeviceServerOptions server_options = cl.server;
+  if (!cl.state_path.empty()) server_options.persist_program_write = [&] { save_now(); };
+  DeviceServer server(server_options);
   if (!server.Init(&error)) {
     std::fprintf(stderr, "zorvan-device: %s\n", error.c_str());
     return 1;
@@ -68,6 +74,18 @@ int main(int argc, char** argv) {
   }
   // Counted before any transport runs: a client may write as soon as the ready line is out.
   uint64_t saved_changes = server.bus().change_count();
+  std::mutex save_mu;  // the main loop and the transports' threads both save
+  auto save = [&] {
+    if (cl.state_path.empty()) return;
+    std::lock_guard lock(save_mu);
+    const uint64_t now = server.bus().change_count();
+    if (now == saved_changes) return;
+    if (SaveState(cl.state_path, server.bus(), &error))
+      saved_changes = now;
+    else
+      std::fprintf(stderr, "zorvan-device: %s\n", error.c_str());
+  };
+  save_now = save;
   if (cl.tcp) {
     if (!server.StartTcp(cl.tcp_host, cl.tcp_port, cl.allow_remote, &error)) {
       std::fprintf(stderr, "zorvan-device: %s\n", error.c_str());
@@ -84,15 +102,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  auto save = [&] {
-    if (cl.state_path.empty()) return;
-    const uint64_t now = server.bus().change_count();
-    if (now == saved_changes) return;
-    if (SaveState(cl.state_path, server.bus(), &error))
-      saved_changes = now;
-    else
-      std::fprintf(stderr, "zorvan-device: %s\n", error.c_str());
-  };
   for (;;) {
     pollfd p{pipe_fds[0], POLLIN, 0};
     const int r = ::poll(&p, 1, 1000);

@@ -22,8 +22,9 @@ bool SaveState(const std::string& path, DeviceBus& bus, std::string* error) {
     data.resize(at + kDeviceMemorySize);
     SerializeMemory(bus.at(i).Memory(), data.data() + at);
   }
-  if (!WriteFileAtomically(path, data)) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+  std::string reason;
+  if (!WriteFileAtomically(path, data, &reason)) {
+    if (error) *error = reason;
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include "cli/channel_params.h"
 #include "cli/cli_app.h"
 #include "core/operations/parameter_files.h"
+#include "core/text/names.h"
 #include "device/device_server.h"
 #include "cli_run.h"
 
@@ -69,6 +70,63 @@ TEST_F(CliTest, InfoListsVersionProgramsAndStartup) {
   EXPECT_EQ(lines[5], "4 Keynote");
   EXPECT_EQ(lines[32], "startup 4");
   EXPECT_EQ(lines[33], "network ");
+}
+
+// Program names cross the wire in the device's code page (GBK unless --name-encoding picks another): a
+// Chinese name is stored as the code page's bytes, cut between characters; bytes that do not decode show a
+// visible replacement and go back exactly as they were when the name is not edited.
+TEST_F(CliTest, ProgramNamesTravelInTheDevicesCodePage) {
+  const std::string hall = "\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4\xE5\xA4\xA7\xE5\x8E\x85";  // 会议室大厅
+  const std::string hall_gbk = "\xBB\xE1\xD2\xE9\xCA\xD2\xB4\xF3\xCC\xFC";
+  const auto name_of = [&](int p) {
+    const auto& f = server->primary().Memory().programs.Program(p).name;
+    return std::string(reinterpret_cast<const char*>(f.data()), f.size());
+  };
+  const auto padded = [](std::string bytes) { return bytes + std::string(kNameSize - bytes.size(), '\0'); };
+  DeviceMemory m = server->primary().Memory();
+  PutNameField(hall_gbk, m.programs.Program(3).name.data(), kNameSize);
+  PutNameField("Hall\xFF", m.programs.Program(5).name.data(), kNameSize);
+  server->primary().SetMemory(m);
+
+  Result r = Net({"info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = Lines(r.out);
+  EXPECT_EQ(lines[4], "3 " + hall);
+  EXPECT_EQ(lines[6], "5 Hall\xEF\xBF\xBD");
+
+  r = Net({"store", "4", hall});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(name_of(4), padded(hall_gbk));
+  // Nine characters are 18 bytes: eight fit, none is split.
+  r = Net({"store", "6", hall + hall.substr(0, 12)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(name_of(6), hall_gbk + hall_gbk.substr(0, 6));
+  // The listed name, not edited: its bytes go back as they were, not the replacement character.
+  r = Net({"store", "5", "Hall\xEF\xBF\xBD"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(name_of(5), padded("Hall\xFF"));
+  // A name the code page cannot hold is refused, and nothing is stored.
+  r = Net({"store", "7", "Mic \xF0\x9F\x8E\xA4"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot hold this name"), std::string::npos) << r.err;
+  EXPECT_EQ(name_of(7), padded(""));
+  // Another code page for devices set up elsewhere.
+  r = Net({"--name-encoding", "BIG5", "store", "8", "\xE5\xA4\xA7\xE6\x9C\x83"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(name_of(8), padded("\xA4\x6A\xB7\x7C"));
+  EXPECT_EQ(Net({"--name-encoding", "NO-SUCH", "info"}).status, 2);
+}
+
+// A failed open says why.
+TEST_F(CliTest, OpenFailuresCarryTheReason) {
+  const std::string refused = "127.0.0.1:" + std::to_string(server->tcp_port());
+  server->Stop();
+  Result r = RunTool({"--net", refused, "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unable to Open NetWork: connection refused"), std::string::npos) << r.err;
+  r = RunTool({"--serial", (dir / "no-such-port").string(), "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unable to Open COM-Port: no such port"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, SetWaitsForTheDeviceAndGetReadsItBack) {

@@ -166,6 +166,34 @@ TEST(DeviceProgramTest, KeepsProgramsAcrossRunsAndStopsCleanly) {
   EXPECT_EQ(dev.Stop(SIGINT), 0);
 }
 
+// A device keeps what it acknowledged: a write to a stored program reaches the state file before its
+// acknowledgement leaves, so a device killed right after (a restore it acknowledged) comes back with it.
+TEST(DeviceProgramTest, AnAcknowledgedProgramWriteSurvivesAKill) {
+  TempDir dir;
+  const std::string state = dir.File("device.state");
+  const std::vector<uint8_t> name{'K', 'e', 'p', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  {
+    test::DeviceProgram dev({"--tcp", "127.0.0.1:0", "--state", state, "--turnaround", "0"});
+    const int fd = ConnectTo(dev.Line());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Bytes(Request(cmd::kWrite, 9, 3, item::kProgramName, 0, name))));
+    Packet rx;
+    ASSERT_TRUE(ReadFrame(fd, rx));
+    ASSERT_EQ(rx.command(), cmd::kAck);
+    dev.Stop(SIGKILL);
+    ::close(fd);
+  }
+  test::DeviceProgram dev({"--tcp", "127.0.0.1:0", "--state", state, "--turnaround", "0"});
+  const int fd = ConnectTo(dev.Line());
+  ASSERT_GE(fd, 0);
+  Packet rx;
+  ASSERT_TRUE(WriteAll(fd, Bytes(Request(cmd::kRead, 9, 3, item::kProgramName, 0))));
+  ASSERT_TRUE(ReadFrame(fd, rx));
+  EXPECT_EQ(DataOf(rx), name);
+  ::close(fd);
+  EXPECT_EQ(dev.Stop(SIGINT), 0);
+}
+
 TEST(DeviceProgramTest, PrintsThePtyPathAndRefusesRemoteBinding) {
   test::DeviceProgram pty({"--pty", "--ids", "1,5"});
   EXPECT_EQ(pty.Line().rfind("pty /dev/pts/", 0), 0u);

@@ -191,9 +191,13 @@ TEST(DataConver, NameFields) {
 TEST(DataConver, ProgramNameFromFileName) {
   EXPECT_EQ(ProgramNameFromFileName("Hall_A.dia1s"), "Hall_A");
   EXPECT_EQ(ProgramNameFromFileName("ABCDEFGHIJKLMNOPQRST.dia1j"), "ABCDEFGHI");
-  EXPECT_EQ(ProgramNameFromFileName("\xB4\xF3\xCC\xFC.dia1s"), "PC PRO");    // GB2312 pair
-  EXPECT_EQ(ProgramNameFromFileName("\xE5\xA4\xA7\xE5\x8E\x85.dat1s"), "PC PRO");  // UTF-8
-  EXPECT_EQ(ProgramNameFromFileName("\xE5\x80\x80" "abc.dia1s"), "PC PRO");
+  // File names are the user's UTF-8 text; the name is the code page's form of it, cut between characters.
+  EXPECT_EQ(ProgramNameFromFileName("\xB4\xF3\xCC\xFC.dia1s"), "PC PRO");  // not UTF-8: no name to convert
+  EXPECT_EQ(ProgramNameFromFileName("\xE5\xA4\xA7\xE5\x8E\x85.dat1s"), "\xB4\xF3\xCC\xFC");  // 大厅 in GBK
+  EXPECT_EQ(ProgramNameFromFileName("\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4\xE5\xA4\xA7\xE5\x8E\x85.dia1s"),
+            "\xBB\xE1\xD2\xE9\xCA\xD2\xB4\xF3");  // 会议室大厅: nine bytes hold four characters
+  EXPECT_EQ(ProgramNameFromFileName("\xF0\x9F\x8E\xA4" "abc.dia1s"), "PC PRO");  // not in GBK
+  EXPECT_EQ(ProgramNameFromFileName("\xE5\xA4\xA7\xE6\x9C\x83.dat1s", "BIG5"), "\xA4\x6A\xB7\x7C");  // 大會
   EXPECT_EQ(ProgramNameFromFileName(".dia1s"), "");
   uint8_t field[16];
   ProgramNameFromFileName("Hall_A.dia1s", field);

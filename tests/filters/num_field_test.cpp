@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/protocol/data_conver.h"
+#include "core/comma_locale.h"
 
 namespace zorvan {
 namespace {
@@ -216,8 +217,10 @@ TEST(NumField, WheelStepsOneRawUnitPer120) {
 }
 
 TEST(NumField, CharacterFilter) {
-  for (unsigned c : {unsigned{'0'}, unsigned{'9'}, unsigned{'-'}, unsigned{'.'}, 8u, 9u, 0xB4u}) EXPECT_TRUE(NumField::AcceptsChar(c)) << c;
-  for (char c : {'a', 'O', ' ', '+', ','}) EXPECT_FALSE(NumField::AcceptsChar(static_cast<unsigned char>(c))) << c;
+  // A comma is a decimal comma: dropping it would turn 2,5 into 25.
+  for (unsigned c : {unsigned{'0'}, unsigned{'9'}, unsigned{'-'}, unsigned{'.'}, unsigned{','}, 8u, 9u, 0xB4u})
+    EXPECT_TRUE(NumField::AcceptsChar(c)) << c;
+  for (char c : {'a', 'O', ' ', '+'}) EXPECT_FALSE(NumField::AcceptsChar(static_cast<unsigned char>(c))) << c;
 }
 
 struct SpinPair {
@@ -293,6 +296,69 @@ TEST(NumSpin, LockedSpinDoesNotStep) {
   EXPECT_FALSE(p.spin.Step(+1));
   EXPECT_EQ(p.field.Value(), 400);
   EXPECT_EQ(p.field.Text(), "Lock");
+}
+
+}  // namespace
+}  // namespace zorvan
+
+namespace zorvan {
+namespace {
+
+// Qt sets the C library's locale from the environment. Under a decimal-comma locale the fields once showed
+// "0,0" and dropped a typed comma ("2,5" became 25, "0,5" became 5).
+TEST(NumField, NumbersReadAndShowTheSameInEveryLocale) {
+  test::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale here (scripts/setup.sh generates de_DE.UTF-8)";
+  struct Case {
+    const char* typed;
+    int raw;  // gain field: code x 0.1 - 30
+    const char* shown;
+  } cases[] = {
+      {"2,5", 325, "2.5"}, {"0,5", 305, "0.5"}, {"-3,5", 265, "-3.5"}, {"-3.5", 265, "-3.5"},
+      {"1,25", 312, "1.2"}, {" +4,0", 340, "4.0"}, {"2,5,1", 325, "2.5"},
+  };
+  for (const Case& c : cases) {
+    NumField f;
+    f.SetKind(kNumLevel);
+    f.SetRange(0, 420);
+    f.SetScale(0.1);
+    f.SetOffset(30);
+    f.SetValue(300);
+    EXPECT_EQ(f.Text(), "0.0");
+    for (const char* ch = c.typed; *ch; ++ch)
+      EXPECT_TRUE(NumField::AcceptsChar(static_cast<unsigned char>(*ch)) || *ch == ' ' || *ch == '+') << *ch;
+    f.EditText(c.typed);
+    EXPECT_TRUE(f.Commit().notify) << c.typed;
+    EXPECT_EQ(f.Value(), c.raw) << c.typed;
+    EXPECT_EQ(f.Text(), c.shown) << c.typed;
+  }
+  EXPECT_EQ(GainText(265), "-3.5dB");
+  EXPECT_EQ(FormatNumber("%0.2foct", 1.0 / 3), "0.33oct");
+  EXPECT_EQ(FormatNumber("%0.1f", -0.04), "0.0");
+  EXPECT_EQ(FormatInt("PEQ  %d", 1000), "PEQ  1000");
+  EXPECT_EQ(ParseDecimal("4,800").value_or(0), 4.8);
+  EXPECT_FALSE(ParseDecimal(",").has_value());
+  EXPECT_FALSE(ParseDecimal("--5").has_value());
+}
+
+// Above 2.0:1 the device holds ratios in half steps: a wheel notch moves to the next one the record can
+// hold, never to a ratio it cannot (2.1:1 shown while 2.5:1 was stored).
+TEST(NumField, TheWheelOnARatioShowsAStoredRatio) {
+  NumField f;
+  f.SetKind(kNumRatio);
+  f.SetRange(1, kRatioMaxCode);
+  f.SetValue(11);
+  EXPECT_EQ(f.Text(), "2.0:1");
+  f.Wheel(120);
+  EXPECT_EQ(f.Value(), NormaliseRatio(f.Value()));
+  EXPECT_EQ(f.Text(), "2.5:1");
+  f.Wheel(120);
+  EXPECT_EQ(f.Text(), "3.0:1");
+  f.Wheel(-120);
+  f.Wheel(-120);
+  EXPECT_EQ(f.Text(), "2.0:1");
+  f.Wheel(-120);
+  EXPECT_EQ(f.Text(), "1.9:1");
 }
 
 }  // namespace

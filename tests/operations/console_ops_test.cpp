@@ -1,4 +1,5 @@
 #include "core/operations/console_ops.h"
+#include "core/protocol/data_conver.h"
 
 #include <gtest/gtest.h>
 
@@ -281,7 +282,7 @@ TEST_F(OpsTest, LinkLostMessages) {
   struct Case {
     int lparam;
     const char* message;
-  } cases[] = {{2, "Modify the network name fails."}, {3, "Network Factory Reset Failed."}, {0, "Unable to Open NetWork"}};
+  } cases[] = {{2, "Modify the network name fails."}, {3, "Network Factory Reset Failed."}, {0, kMsgLinkLost.en}};
   for (const Case& c : cases) {
     Link();
     ops.session().status = StatusMode::kConnected;

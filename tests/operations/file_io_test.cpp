@@ -42,7 +42,7 @@ TEST(FileIo, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
 
 TEST(FileIo, SavingOverAFileKeepsItsMode) {
   TempDir dir;
-  for (mode_t mode : {mode_t{0444}, mode_t{0600}, mode_t{0640}}) {
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
     SCOPED_TRACE(mode);
     const std::string path = dir.File("show.dat1s");
     TempDir::Write(path, {1, 2, 3});
@@ -54,6 +54,20 @@ TEST(FileIo, SavingOverAFileKeepsItsMode) {
     fs::remove(path);
   }
   EXPECT_EQ(dir.EntryCount(), 0u);
+}
+
+// As a text editor would: a file nobody may write is kept, and the save says why.
+TEST(FileIo, AReadOnlyTargetIsRefusedAndKept) {
+  TempDir dir;
+  const std::string path = dir.File("show.dat1s");
+  TempDir::Write(path, {1, 2, 3});
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  std::string reason;
+  EXPECT_FALSE(WriteFileAtomically(path, std::vector<uint8_t>{9}, &reason));
+  EXPECT_EQ(reason, "cannot write " + path + ": the file is read-only");
+  EXPECT_EQ(TempDir::Read(path), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ModeOf(path), 0444u);
+  EXPECT_EQ(dir.EntryCount(), 1u);
 }
 
 TEST(FileIo, SavingThroughASymlinkWritesItsTargetAndKeepsTheLink) {

@@ -1,6 +1,11 @@
 // zorvanctl report and diff, offline from scene files and against a simulated device over TCP.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <sstream>
 
 #include "cli/cli_app.h"
@@ -9,6 +14,7 @@
 #include "core/protocol/bytes.h"
 #include "core/report/report_export.h"
 #include "core/report/report_table.h"
+#include "core/text/names.h"
 #include "device/device_server.h"
 #include "report_support.h"
 #include "../cli/cli_run.h"
@@ -142,6 +148,102 @@ TEST_F(ReportCliTest, BadTargetsFailWithAMessageAndLeaveNoFile) {
     }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
   EXPECT_EQ(dir.EntryCount(), 2u);  // the scene and the folder
+}
+
+// A device or a file may hold any bytes in a name: half a character, escape sequences, a formula. The
+// spreadsheet stays valid XML, the terminal is never driven by a name, and a CSV cell never runs as a formula.
+TEST_F(ReportCliTest, DamagedAndHostileNamesExportSafely) {
+  SceneContent s = DefaultScene();
+  // 漢字名 cut at eight bytes, inside 名.
+  const std::string cut("\xE6\xBC\xA2\xE5\xAD\x97\xE5\x90", 8);
+  std::memcpy(s.image.Record(Region::kInput, 0), cut.data(), 8);
+  TextToField("\x1b[2J\x07", s.image.Record(Region::kInput, 1), 8);
+  TextToField("=1+2", s.image.Record(Region::kInput, 2), 8);
+  s.image.SetI16(Region::kInput, 3, in_field::kGain, 265);
+  const std::string path = Scene("hall", s);
+
+  Result r = RunTool({"report", "--scene", path, "--xlsx", dir.File("r.xlsx")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // What a spreadsheet program reads back: the readable part of each name, the rest replaced visibly.
+  LockFlags locks;
+  ReportTable table = BuildReportTable(s.image, locks, UiLanguage::kEnglish);
+  std::string want;
+  for (const auto& c : table.columns) want += (want.empty() ? "" : "\t") + c.title;
+  want += "\n";
+  for (const auto& row : table.rows) {
+    for (size_t c = 0; c < row.size(); ++c) want += (c ? "\t" : "") + XmlSafe(row[c]);
+    want += "\n";
+  }
+  test::WriteText(dir.File("want.tsv"), want);
+  EXPECT_EQ(test::CheckXlsx(dir.File("r.xlsx"), dir.File("want.tsv")), "OK");
+  EXPECT_EQ(XmlSafe(table.rows[0][1]), "\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBF\xBD");
+
+  r = RunTool({"report", "--scene", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "an escape sequence reached the terminal";
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  EXPECT_NE(r.out.find("\t\\x1b[2J\\x07\t"), std::string::npos) << "shown escaped";
+
+  ASSERT_EQ(RunTool({"report", "--scene", path, "--csv", dir.File("r.csv")}).status, 0);
+  const std::string csv = test::ReadText(dir.File("r.csv"));
+  EXPECT_NE(csv.find(",\"'=1+2\","), std::string::npos) << "a name must not open as a formula";
+  EXPECT_NE(csv.find(",-3.5dB,"), std::string::npos) << "values stay values";
+}
+
+// The PDF writer reports no write errors of its own; onto a full file system the save must fail, say why,
+// and keep the old report. A small tmpfs is mounted for the test (root only).
+TEST_F(ReportCliTest, AFullFileSystemKeepsTheOldReport) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string mnt = dir.File("small");
+  std::filesystem::create_directories(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  const std::string path = Scene("hall", DefaultScene());
+  std::vector<std::string> options{"--xlsx", "--csv"};
+#if ZORVAN_REPORT_PDF
+  options.push_back("--pdf");
+#endif
+  const std::string old_text = "the report of last week";
+  for (const auto& option : options) {
+    SCOPED_TRACE(option);
+    const std::string target = mnt + "/old" + option.substr(1);
+    test::WriteText(target, old_text);
+    // Fill what is left.
+    {
+      std::ofstream fill(mnt + "/fill", std::ios::binary | std::ios::app);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 1024 && fill; ++i) fill << block << std::flush;
+    }
+    const Result r = RunTool({"report", "--scene", path, option, target});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("saved"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
+    if (option != "--xlsx") {
+      EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(test::ReadText(target), old_text);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(mnt)) ++entries;
+    EXPECT_EQ(entries, 2u + (&option - options.data())) << "a temporary file was left behind";
+    std::filesystem::remove(mnt + "/fill");
+  }
+}
+
+// A read-only file in a writable folder is kept, as a text editor would, and the tool says so.
+TEST_F(ReportCliTest, AReadOnlyTargetIsRefusedAndKept) {
+  const std::string path = Scene("hall", DefaultScene());
+  for (const std::string option : {"--xlsx", "--csv"}) {
+    const std::string target = dir.File("locked" + option.substr(1));
+    test::WriteText(target, "keep");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const Result r = RunTool({"report", "--scene", path, option, target});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_NE(r.err.find(target + ": the file is read-only"), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadText(target), "keep");
+  }
 }
 
 TEST_F(ReportCliTest, UsageAndFileErrors) {

@@ -3,6 +3,7 @@
 #include "core/report/report_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -122,6 +123,24 @@ TEST(ReportExport, AFailedWriteLeavesTheExistingFileIntact) {
   EXPECT_EQ(o.reason, "cannot write " + dir.File("r.xlsx") + ": disk full");
   EXPECT_EQ(test::ReadText(dir.File("r.xlsx")), "the venue's record");
   EXPECT_EQ(dir.EntryCount(), 1u);
+}
+
+// One writer for every file: an export through a symlink writes the link's target and keeps the link, and
+// the replaced file keeps its mode.
+TEST(ReportExport, AnExportKeepsALinkAndTheFilesMode) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "reports");
+  const std::string target = dir.File("reports/week.csv");
+  test::WriteText(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  std::filesystem::create_symlink("reports/week.csv", dir.path() / "latest.csv");
+  const ExportOutcome o = ExportReportCsv(SampleTable(UiLanguage::kEnglish), dir.File("latest.csv"));
+  ASSERT_TRUE(o.done) << o.reason;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "latest.csv"));
+  EXPECT_EQ(test::ReadText(target), ReportCsvText(SampleTable(UiLanguage::kEnglish)));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(ReportExport, MessagesNameThePath) {

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <functional>
 
 #include "core/operations/locks.h"
 #include "core/protocol/bytes.h"
 #include "core/report/print_layout.h"
+
+namespace {
+// The C library's locale from the environment, as the Qt programs (which print the same table) have it.
+[[maybe_unused]] const bool kLocaleFromEnvironment = std::setlocale(LC_ALL, "") != nullptr;
+}  // namespace
 
 namespace zorvan {
 namespace {

@@ -236,7 +236,7 @@ TEST_F(ConsoleTest, LostLinkResetsConsoleAndSaysSo) {
   server_->Stop();
   ASSERT_TRUE(WaitFor([&] { return app_->state().transport == Transport::kNone; }, 8000));
   ASSERT_TRUE(WaitFor([&] { return !messages_.empty(); }));
-  EXPECT_EQ(messages_.back(), "Unable to Open NetWork");
+  EXPECT_EQ(messages_.back().toStdString(), kMsgLinkLost.en);
   EXPECT_EQ(titles_.back(), "Information");
   EXPECT_EQ(Control<BitButton>(1728)->GetCheck(), 0);
   EXPECT_EQ(Control<QLineEdit>(1867)->text(), "NULL");

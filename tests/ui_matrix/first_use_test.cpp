@@ -1,6 +1,7 @@
 // The main console as a new user meets it: entries that do not parse, names that fit, Qt's own texts in
 // the console language, held spin arrows.
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "ui/links/connect_dlg.h"
 #include "ui/links/device_dlg.h"
 #include "ui/widgets/bit_button.h"
+#include "core/comma_locale.h"
 #include "ui_console/console_fixture.h"
 
 namespace zorvan::test {
@@ -105,6 +107,61 @@ TEST_F(FirstUseTest, LinkDialogsExplainThemselves) {
     EXPECT_TRUE(address->placeholderText().contains("192.168.1.100[:8899]"));
     EXPECT_LE(address->fontMetrics().horizontalAdvance(address->placeholderText()), address->width() - 6);
   }
+}
+
+// Qt sets the C library's locale from the environment: under a decimal-comma locale every field showed
+// "0,0", and a typed comma was dropped, so "2,5" sent +12.0 dB (25, limited) and "0,5" sent +5.0 dB.
+TEST_F(FirstUseTest, ATypedDecimalCommaReachesTheDeviceAsMeant) {
+  test::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale here (scripts/setup.sh generates de_DE.UTF-8)";
+  ShowAndActivate();
+  ConnectAndRead();
+  auto* field = Control<NumEdit>(4051);
+  EXPECT_FALSE(field->text().contains(',')) << field->text().toStdString();
+  struct Case {
+    const char* typed;
+    int code;  // gain: code x 0.1 - 30
+  } cases[] = {{"2,5", 325}, {"0,5", 305}, {"-3,5", 265}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QTest::mouseClick(field, Qt::LeftButton);
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, c.typed);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(ImageI16(Region::kInput, 1, in_field::kGain), c.code);
+    EXPECT_TRUE(field->text().startsWith(QString(c.typed).replace(',', '.'))) << field->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return DeviceImage().I16(Region::kInput, 1, in_field::kGain) == c.code; }, 20000));
+  }
+}
+
+// Held, the arrow runs the value ever faster, but the owner (who writes the block to the device each time)
+// is told at most every 400 ms, plus once at the release.
+TEST(HeldSpin, TellsTheOwnerAtMostEvery400Ms) {
+  QWidget window;
+  auto* edit = new NumEdit(&window);
+  auto* spin = new NumSpinButton(&window);
+  spin->setGeometry(100, 0, 16, 24);
+  spin->SetBuddy(edit);
+  edit->SetKind(kNumLevel);
+  edit->SetScale(0.1);
+  edit->SetOffset(30);
+  spin->SetRange(0, 420);
+  spin->SetPos(0);
+  int told = 0;
+  QObject::connect(spin, &NumSpinButton::changed, [&] { ++told; });
+  window.show();
+  QElapsedTimer held;
+  QTest::mousePress(spin, Qt::LeftButton, {}, QPoint(8, 4));
+  held.start();
+  QTest::qWait(2000);
+  const qint64 ms = held.elapsed();
+  QTest::mouseRelease(spin, Qt::LeftButton, {}, QPoint(8, 4));
+  const int steps = spin->GetPos();
+  // A loaded machine may deliver fewer ticks, never more: the bound holds however slow the run.
+  EXPECT_LE(told, ms / NumSpin::kRepeatMs + 1) << "held " << ms << " ms, " << steps << " steps";
+  EXPECT_GE(told, 1);
+  EXPECT_GT(steps, 1) << "the value ran while held";
 }
 
 // A held arrow keeps the first step and the 400 ms first repeat, then speeds up: a gain's 420 steps are

@@ -290,7 +290,9 @@ TEST_F(ProgramFileTest, BadFilesChangeNothing) {
     answers_ = {path};
     PcAction(c.radio);
     ASSERT_EQ(messages_.size(), 1u) << c.name;
-    EXPECT_EQ(messages_.back(), c.message) << c.name;
+    // The document's text first, then the path and the reason.
+    EXPECT_TRUE(messages_.back().startsWith(QString(c.message) + "\n")) << c.name << ": " << messages_.back().toStdString();
+    EXPECT_TRUE(messages_.back().contains(path)) << c.name;
     EXPECT_EQ(ConsoleImage(), image) << c.name;
     EXPECT_EQ(ProgramName(), name) << c.name;
     EXPECT_EQ(Status(1866), status) << c.name;
@@ -345,8 +347,10 @@ TEST_F(ProgramFileTest, FailedSavesKeepThePreviousFile) {
     PcAction(1790);
   }
   ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_EQ(messages_[0], "MusicFile Write Error");
-  EXPECT_EQ(messages_[1], "MusicFile Write Error");
+  EXPECT_TRUE(messages_[0].startsWith("MusicFile Write Error\n")) << messages_[0].toStdString();
+  EXPECT_TRUE(messages_[0].contains(Path("locked/show.dia1s"))) << messages_[0].toStdString();
+  EXPECT_TRUE(messages_[1].startsWith("MusicFile Write Error\n")) << messages_[1].toStdString();
+  EXPECT_TRUE(messages_[1].contains(Path("taken.dia1s"))) << messages_[1].toStdString();
   EXPECT_EQ(ReadAll(Path("locked/show.dia1s")), previous);
   EXPECT_TRUE(QFileInfo(Path("taken.dia1s")).isDir());
   EXPECT_EQ(ProgramName(), name);
@@ -363,7 +367,7 @@ TEST_F(ProgramFileTest, FailedSavesKeepThePreviousFile) {
   QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   EXPECT_TRUE(bank_saves_.back());
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], "MusicFile Write Error");
+  EXPECT_TRUE(messages_[0].startsWith("MusicFile Write Error\n")) << messages_[0].toStdString();
   EXPECT_EQ(ReadAll(Path("locked/all.dat1s")), previous);
   EXPECT_EQ(ReadAll(Path("open/saved.dat1s")).size(), 6 + 56520);
 }

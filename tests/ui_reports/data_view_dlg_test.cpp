@@ -10,6 +10,7 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTableWidget>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "core/protocol/bytes.h"
 #include "core/protocol/console_state.h"
 #include "core/report/report_export.h"
+#include "core/comma_locale.h"
 #include "report_support.h"
 #include "ui/reports/list_ctrl_print.h"
 #include "ui/reports/report_pdf.h"
@@ -108,6 +110,23 @@ TEST_F(DataViewTest, ShowsTheCoreTableWithItsTitlesAndButtonsInBothLanguages) {
     EXPECT_EQ(view->item(0, 1)->text(), "O'Neil");
     EXPECT_EQ(view->item(2, 9)->text(), QString::fromUtf8(c.lock));
   }
+}
+
+// Qt takes the C library's locale from the environment; the window once showed "0,0dB" under a
+// decimal-comma locale while zorvanctl report printed "0.0dB". Both show the table's own texts now.
+TEST_F(DataViewTest, ShowsTheSameNumbersInADecimalCommaLocale) {
+  test::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale here (scripts/setup.sh generates de_DE.UTF-8)";
+  state.image.SetI16(Region::kInput, 1, in_field::kGain, 265);
+  DataViewDlg dlg(state, HooksFor(rec));
+  auto* view = Control<QTableWidget>(dlg, 1367);
+  EXPECT_EQ(view->item(2, 1)->text(), "0.0dB");
+  EXPECT_EQ(view->item(2, 2)->text(), "-3.5dB");
+  EXPECT_EQ(view->item(5, 1)->text(), "0.000ms");
+  for (int r = 0; r < view->rowCount(); ++r)
+    for (int c = 1; c < view->columnCount(); ++c)
+      EXPECT_FALSE(QRegularExpression("[0-9],[0-9]").match(view->item(r, c)->text()).hasMatch())
+          << r << "," << c << ": " << view->item(r, c)->text().toStdString();
 }
 
 TEST_F(DataViewTest, OpensAtTheScreensTopLeftAndCloses) {

@@ -408,6 +408,99 @@ TEST_F(SettingsDlgTest, EnterAndEscapeCommitInJAndCloseInS) {
   EXPECT_EQ(dialog_->result(), QDialog::Rejected);
 }
 
+// The S dialog closes on Enter and Escape (its one difference from J), but only after the field being typed
+// in has taken its value, and the device gets it even though the dialog is gone before the engine looks.
+TEST_F(SettingsDlgTest, TheSDialogClosedByAKeyStillSendsTheTypedValue) {
+  Start(Edition::kS);
+  struct Case {
+    Qt::Key key;
+    const char* typed;
+    int code;  // dBu x 10 + 1200
+  } cases[] = {{Qt::Key_Return, "-42", 780}, {Qt::Key_Escape, "-25", 950}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    bool typed = false, closed_by_guard = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dlg = qobject_cast<SettingsDlg*>(QApplication::activeModalWidget());
+      if (typed || !dlg) return;
+      typed = true;
+      auto* field = dlg->findChild<NumEdit*>("6360");
+      ASSERT_NE(field, nullptr);
+      field->setFocus();
+      field->selectAll();
+      QTest::keyClicks(field, c.typed);
+      QTest::keyClick(field, c.key);
+    });
+    poll.start(20);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      if (QWidget* w = QApplication::activeModalWidget()) {
+        closed_by_guard = true;
+        w->close();
+      }
+    });
+    guard.start(60000);
+    RunSettingsDialog(*app_, *dlg_, dlg_.get());
+    poll.stop();
+    EXPECT_TRUE(typed);
+    EXPECT_FALSE(closed_by_guard) << "the key did not close the dialog";
+    EXPECT_TRUE(WaitFor([&] { return GetI16(&DeviceSettings()[22]) == c.code; }, 20000))
+        << "the device holds " << GetI16(&DeviceSettings()[22]);
+  }
+}
+
+// Closing a dialog by any means (here its close box) takes the value being typed first.
+TEST_F(SettingsDlgTest, ClosingTheDialogCommitsTheFieldBeingTyped) {
+  Start(Edition::kJ);
+  Open();
+  auto* field = Ctl<NumEdit>(2580);
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, "-33");
+  dialog_->close();
+  EXPECT_FALSE(dialog_->isVisible());
+  app_->operations().SettingsDialogClosed();
+  EXPECT_TRUE(WaitFor([&] { return GetI16(&DeviceSettings()[22]) == 870; }, 20000));
+}
+
+// The camera section's frame is made after the help buttons; the camera help button must still take a
+// real click (a click where it is seen), and asks for topic 6.
+TEST_F(SettingsDlgTest, TheCameraHelpButtonOpensTopicSix) {
+  Start(Edition::kJ);
+  Open();
+  std::vector<int> topics;
+  QObject::connect(dialog_.get(), &SettingsDlg::helpRequested, [&](int t) { topics.push_back(t); });
+  for (int id : {2078, 2079, 2080, 2081, 2082, 2083, 2084}) {
+    auto* button = Ctl<QPushButton>(id);
+    const QPoint centre = button->mapTo(dialog_.get(), button->rect().center());
+    EXPECT_EQ(dialog_->childAt(centre), button) << id << " is covered";
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  EXPECT_EQ(topics, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+// A camera field writes only itself: another field holding a value outside what its control can show keeps
+// it on the device.
+TEST_F(SettingsDlgTest, ACameraFieldEditLeavesTheOtherFieldsAsTheDeviceHoldsThem) {
+  Start(Edition::kJ, [](DeviceMemory& m) {
+    ConferenceRecord r = ConferenceRecord::Unpack(m.conference);
+    r.presets[3] = 0;    // below the field's range of 1-128
+    r.release = 250;     // above 10.0 s
+    m.conference = r.Pack();
+  });
+  Open();
+  Type(2620, "5");
+  ConferenceRecord want = ConferenceRecord::Unpack(DeviceConference());
+  want.presets[0] = 5;
+  const ConferenceBytes bytes = want.Pack();
+  ASSERT_TRUE(WaitFor([&] { return DeviceConference() == bytes; }));
+  const ConferenceRecord got = ConferenceRecord::Unpack(DeviceConference());
+  EXPECT_EQ(got.presets[3], 0);
+  EXPECT_EQ(got.release, 250);
+}
+
 TEST_F(SettingsDlgTest, TheDialogClosesWhenTheLinkIsLost) {
   Start(Edition::kS);
   bool closed_by_guard = false;

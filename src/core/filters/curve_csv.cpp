@@ -3,21 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text/names.h"
+
 namespace zorvan {
 namespace {
 
-void AppendField(std::string& out, const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
+// Titles hold channel names, the user's text: never read as a formula.
+void AppendField(std::string& out, const std::string& text) { out += SeparatedField(ValidUtf8(text), ',', true); }
 
 void AppendNumber(std::string& out, double v, int decimals) {
   if (!std::isfinite(v)) v = 0;

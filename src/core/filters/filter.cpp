@@ -77,11 +77,7 @@ void Evaluate(const Section* sections, int n, std::array<double, kGridPoints>& o
   }
 }
 
-std::string Printf(const char* fmt, int v) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
+std::string Printf(const char* fmt, int v) { return FormatInt(fmt, v); }
 
 }  // namespace
 

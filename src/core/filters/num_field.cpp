@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "core/filters/frequency_grid.h"
@@ -12,23 +11,8 @@
 namespace zorvan {
 namespace {
 
-// Reads the leading decimal number of the text; nothing when the text does not start with one (empty,
-// "--5", letters). Independent of the C locale.
-std::optional<double> ParseNumber(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  double v = 0;
-  const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v);
-  if (r.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::string IntText(int v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d", v);
-  return buf;
-}
+// The leading number of typed text, a decimal comma taken as the point; nothing for "--5" or letters.
+std::optional<double> ParseNumber(std::string_view text) { return ParseDecimal(text); }
 
 // A raw value computed in floating point, brought into int range before the cast.
 int ToRaw(double v) {
@@ -112,7 +96,7 @@ std::string NumField::DisplayText() const {
 }
 
 bool NumField::AcceptsChar(unsigned c) {
-  return (c >= '0' && c <= '9') || c == 8 || c == 9 || c == '-' || c == '.' || c >= 0x80;
+  return (c >= '0' && c <= '9') || c == 8 || c == 9 || c == '-' || c == '.' || c == ',' || c >= 0x80;
 }
 
 void NumField::EditText(std::string text) {
@@ -263,7 +247,13 @@ bool NumField::Wheel(int delta) {
   if (locked_) return false;
   wheel_sum_ += delta;
   if (wheel_sum_ >= 120 || wheel_sum_ <= -120) {
-    SetValue(value_ + (wheel_sum_ > 0 ? 1 : -1));
+    const int d = wheel_sum_ > 0 ? 1 : -1;
+    int next = value_ + d;
+    // Ratios above 2.0:1 exist only in half steps on the device: the wheel moves along them as the spin
+    // does, so the field never shows a ratio the record does not hold.
+    if ((kind_ == kNumRatio || kind_ == kNumInverseRatio) && value_ > 10)
+      next = d > 0 ? value_ + 5 : value_ - (value_ < 16 ? 1 : 5);
+    SetValue(std::clamp(next, min_, max_));
     wheel_sum_ = 0;
   }
   return true;

@@ -164,7 +164,11 @@ NetPort::~NetPort() { Close(); }
 
 bool NetPort::Connect() {
   last_echo_ = settings_.echo ? settings_.echo(address_) : EchoCheck(address_, settings_);
-  if (last_echo_.status == EchoStatus::kNoReply) return false;
+  // errno tells the caller why the open failed.
+  if (last_echo_.status == EchoStatus::kNoReply) {
+    errno = EHOSTUNREACH;
+    return false;
+  }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0;
@@ -176,13 +180,19 @@ bool NetPort::Connect() {
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) break;
+        if (err != 0) {
+          errno = err;
+          break;
+        }
         connected = true;
       }
     }
+    if (!connected && errno == EINPROGRESS) errno = ETIMEDOUT;
   }
   if (!connected) {
+    const int err = errno;
     ::close(fd);
+    errno = err;
     return false;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -208,7 +218,10 @@ void NetPort::Disconnect() {
 
 bool NetPort::Open(const std::string& address) {
   Close();
-  if (!signals_.ok() || !ParseNetAddress(address, settings_.port, address_)) return false;
+  if (!signals_.ok() || !ParseNetAddress(address, settings_.port, address_)) {
+    errno = EINVAL;
+    return false;
+  }
   signals_.ResetAll();
   lost_ = false;
   rejected_in_row_ = 0;

@@ -28,12 +28,14 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// A program name fits 16 bytes; a multi-byte character is never split.
-std::string CutName(std::string_view name) {
-  if (name.size() <= static_cast<size_t>(kNameSize)) return std::string(name);
-  size_t n = kNameSize;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return std::string(Trim(name.substr(0, n)));
+// The bytes a program name is stored as: trimmed, in the code page, at most 16 bytes.
+NameEncodeStatus ProgramNameBytes(std::string_view text, const std::string& charset, std::string& bytes) {
+  const NameEncodeStatus st = EncodeName(Trim(text), charset, kNameSize, bytes);
+  if (st == NameEncodeStatus::kOk) {
+    // A cut may leave a trailing space.
+    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+  }
+  return st;
 }
 
 struct CameraButtonRow {
@@ -132,6 +134,12 @@ void ConsoleOperations::Disconnect() {
 
 LinkLostOutcome ConsoleOperations::OnLinkLost(Transport t, int lparam) {
   LinkLostOutcome out;
+  // A device that never answered the connection handshake was never reached: that is a failed open.
+  bool never_answered;
+  {
+    Lock lock(state_.image_lock);
+    never_answered = state_.handshake_pending;
+  }
   out.transfer = Transfer();
   CloseAndForget(t);
   if (session_.search_mode) {
@@ -144,7 +152,8 @@ LinkLostOutcome ConsoleOperations::OnLinkLost(Transport t, int lparam) {
   } else if (lparam == static_cast<int>(ExpectedReply::kFactoryResetAck)) {
     out.message = kMsgFactoryResetFailed;
   } else {
-    out.message = OpenFailureMessage(t);
+    // The link was open and working: saying it could not be opened would read as a failed connect.
+    out.message = never_answered ? OpenFailureMessage(t) : kMsgLinkLost;
   }
   out.close_settings = state_.settings_dialog_open;
   session_.search_mode = false;
@@ -193,7 +202,7 @@ void ConsoleOperations::ResetToDefaults() {
 StatusTexts ConsoleOperations::Status() const {
   StatusTexts out;
   Lock lock(state_.image_lock);
-  out.program_name = FieldToText(state_.records.program_name.data(), kNameSize);
+  out.program_name = DecodeName(state_.records.program_name.data(), kNameSize, state_.name_encoding);
   switch (session_.status) {
     case StatusMode::kNotConnected: out.program_number = "NULL"; break;
     case StatusMode::kFromFile: out.program_number = "PC"; break;
@@ -296,18 +305,31 @@ bool ConsoleOperations::WriteAllPrograms() {
   return queued;
 }
 
-std::string CutProgramName(std::string_view text) { return CutName(Trim(text)); }
+std::string CutProgramName(std::string_view text, const std::string& charset) {
+  std::string bytes;
+  if (ProgramNameBytes(text, charset, bytes) != NameEncodeStatus::kOk) return std::string(Trim(text));
+  return DecodeName(bytes, charset);
+}
 
 ProgramActionResult ConsoleOperations::PerformProgramAction(bool store, int p, std::string_view name_text,
                                                             std::string* shown) {
   if (p < 1 || p > kProgramCount) return ProgramActionResult::kInvalidProgram;
   if (!LinkOpen()) return ProgramActionResult::kNeedLink;
-  const std::string name = CutProgramName(name_text);
-  if (store && name.empty()) return ProgramActionResult::kNeedName;
   Lock lock(state_.image_lock);
-  TextToField(name, state_.records.program_name.data(), kNameSize);
-  TextToField(name, state_.programs.Program(p).name.data(), kNameSize);
-  if (shown) *shown = name;
+  const std::string& charset = state_.name_encoding;
+  auto& stored = state_.programs.Program(p).name;
+  const std::string typed(Trim(name_text));
+  std::string bytes;
+  if (!typed.empty() && typed == Trim(DecodeName(stored.data(), kNameSize, charset))) {
+    // The name as listed, not edited: its bytes go back exactly, even those that do not decode here.
+    bytes = FieldToText(stored.data(), kNameSize);
+  } else if (ProgramNameBytes(typed, charset, bytes) != NameEncodeStatus::kOk) {
+    return ProgramActionResult::kNameNotInCodePage;
+  }
+  if (store && bytes.empty()) return ProgramActionResult::kNeedName;
+  PutNameField(bytes, state_.records.program_name.data(), kNameSize);
+  PutNameField(bytes, stored.data(), kNameSize);
+  if (shown) *shown = DecodeName(bytes, charset);
   session_.current_program = p;
   if (store)
     StoreProgram(p);
@@ -487,7 +509,7 @@ FileOutcome ConsoleOperations::LoadScene(const std::string& path) {
   FileOutcome out;
   out.path = path;
   SceneContent scene;
-  out.error = ReadSceneFile(path, state_.edition, scene);
+  out.error = ReadSceneFile(path, state_.edition, scene, &out.reason);
   if (out.error != FileError::kNone) return out;
   {
     // The engine never sees a half-loaded image, and the device write is queued before it looks again.
@@ -504,7 +526,7 @@ FileOutcome ConsoleOperations::LoadScene(const std::string& path) {
 FileOutcome ConsoleOperations::SaveScene(const std::string& path) {
   FileOutcome out;
   out.path = WithExtension(path, InfoFor(state_.edition).scene_extension);
-  out.error = WriteSceneFile(out.path, state_.edition, CurrentScene(state_));
+  out.error = WriteSceneFile(out.path, state_.edition, CurrentScene(state_), &out.reason);
   if (out.error != FileError::kNone) return out;
   NameProgramFromFile(state_, out.path);
   session_.status = StatusMode::kFromFile;
@@ -517,7 +539,7 @@ FileOutcome ConsoleOperations::LoadBankAndWriteAll(const std::string& path) {
   out.path = path;
   if (!LinkOpen() || !PathHasExtensionText(path, InfoFor(state_.edition).bank_extension)) return out;
   auto bank = std::make_unique<BankContent>();
-  out.error = ReadBankFile(path, state_.edition, *bank);
+  out.error = ReadBankFile(path, state_.edition, *bank, &out.reason);
   if (out.error != FileError::kNone) return out;
   Lock lock(state_.image_lock);
   state_.programs.all = *bank;
@@ -534,9 +556,15 @@ FileOutcome ConsoleOperations::SaveBank(const std::string& path) {
     Lock lock(state_.image_lock);
     *bank = state_.programs.all;
   }
-  out.error = WriteBankFile(out.path, state_.edition, *bank);
+  out.error = WriteBankFile(out.path, state_.edition, *bank, &out.reason);
   out.done = out.error == FileError::kNone;
   return out;
+}
+
+void ConsoleOperations::SettingsDialogClosed() {
+  std::scoped_lock<std::recursive_mutex> lock(state_.image_lock);
+  state_.settings_dialog_open = false;
+  if (state_.transport != Transport::kNone && command_.QueueSize() > 0) command_.SetQueueEvent();
 }
 
 void ConsoleOperations::WakeIfEdited() {

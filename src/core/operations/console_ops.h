@@ -15,6 +15,7 @@
 #include "core/operations/transfer_report.h"
 #include "core/protocol/command.h"
 #include "core/protocol/console_state.h"
+#include "core/text/names.h"
 
 namespace zorvan {
 
@@ -60,16 +61,19 @@ struct LinkLostOutcome {
   TransferTally transfer;         // the last whole-program transfer; Stopped() when the loss cut it short
 };
 
-enum class ProgramActionResult { kDone, kNeedLink, kNeedName, kInvalidProgram };
+// kNameNotInCodePage: the device's code page cannot hold the name (show kMsgNameNotInCodePage).
+enum class ProgramActionResult { kDone, kNeedLink, kNeedName, kInvalidProgram, kNameNotInCodePage };
 
 struct FileOutcome {
   bool done = false;
   FileError error = FileError::kNone;  // kNone with done = false: ended silently
   std::string path;                    // the path used (saves may append the extension)
+  std::string reason;                  // on failure: the path and why, shown under the file message
 };
 
-// A program name as it is stored: trimmed of spaces, at most 16 bytes, never cut inside a character.
-std::string CutProgramName(std::string_view text);
+// A program name as it is stored: trimmed of spaces, in the device's code page, at most 16 bytes, never cut
+// inside a character; returned as the user's text. Text the code page cannot hold comes back trimmed.
+std::string CutProgramName(std::string_view text, const std::string& charset);
 
 // Which frame a camera control button sends on press (pressed) and release; -1 if none.
 int CameraButtonFrameType(int control_id, bool pressed, CameraProtocol p);
@@ -88,6 +92,9 @@ class ConsoleOperations {
   // After edits: when the image holds something the device has not got, the send engine scans at once
   // rather than at its next meter poll. Cheap; the UI calls it whenever its event loop goes idle.
   void WakeIfEdited();
+  // The settings dialog closed: the scan no longer serves the queue, so device-wide writes still queued
+  // (items 52-54) are handed to the queue's own event instead of waiting for something else to wake it.
+  void SettingsDialogClosed();
 
   // --- Connection --------------------------------------------------------------------------------------
   // Opens the link and queues the connection queries and the read of the current program. `port` is the

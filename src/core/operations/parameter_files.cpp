@@ -1,6 +1,7 @@
 #include "core/operations/parameter_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -27,7 +28,27 @@ int DataOffset(Edition e, std::span<const uint8_t> bytes, size_t data_size) {
 
 size_t MaxFileSize(Edition e, size_t data_size) { return EditionMagic(e).size() + data_size; }
 
-FileError FromRead(ReadStatus r) {
+void Explain(std::string* reason, const std::string& path, const std::string& why) {
+  if (reason) *reason = path + ": " + why;
+}
+
+// Reads one file, explaining a failure.
+FileError ReadFile(const std::string& path, size_t max_size, std::vector<uint8_t>& bytes, std::string* reason) {
+  errno = 0;
+  const ReadStatus r = ReadWholeFile(path, max_size, bytes);
+  const int err = errno;
+  switch (r) {
+    case ReadStatus::kOk: return FileError::kNone;
+    case ReadStatus::kCannotOpen:
+      Explain(reason, path, err ? std::strerror(err) : "not a regular file");
+      return FileError::kCannotRead;
+    case ReadStatus::kTooLarge: Explain(reason, path, "too large for a parameter file"); break;
+    case ReadStatus::kIoError: Explain(reason, path, err ? std::strerror(err) : "read error"); break;
+  }
+  return FileError::kBadContent;
+}
+
+[[maybe_unused]] FileError FromRead(ReadStatus r) {
   switch (r) {
     case ReadStatus::kOk: return FileError::kNone;
     case ReadStatus::kCannotOpen: return FileError::kCannotRead;
@@ -107,26 +128,30 @@ bool DecodeBank(Edition e, std::span<const uint8_t> bytes, BankContent& out) {
   return true;
 }
 
-FileError ReadSceneFile(const std::string& path, Edition e, SceneContent& out) {
+FileError ReadSceneFile(const std::string& path, Edition e, SceneContent& out, std::string* reason) {
   std::vector<uint8_t> bytes;
-  if (FileError err = FromRead(ReadWholeFile(path, MaxFileSize(e, kSceneDataSize), bytes)); err != FileError::kNone)
+  if (FileError err = ReadFile(path, MaxFileSize(e, kSceneDataSize), bytes, reason); err != FileError::kNone)
     return err;
-  return DecodeScene(e, bytes, out) ? FileError::kNone : FileError::kBadContent;
+  if (DecodeScene(e, bytes, out)) return FileError::kNone;
+  Explain(reason, path, std::string("not a scene file of this edition (") + InfoFor(e).scene_extension + ")");
+  return FileError::kBadContent;
 }
 
-FileError WriteSceneFile(const std::string& path, Edition e, const SceneContent& scene) {
-  return WriteFileAtomically(path, EncodeScene(e, scene)) ? FileError::kNone : FileError::kCannotWrite;
+FileError WriteSceneFile(const std::string& path, Edition e, const SceneContent& scene, std::string* reason) {
+  return WriteFileAtomically(path, EncodeScene(e, scene), reason) ? FileError::kNone : FileError::kCannotWrite;
 }
 
-FileError ReadBankFile(const std::string& path, Edition e, BankContent& out) {
+FileError ReadBankFile(const std::string& path, Edition e, BankContent& out, std::string* reason) {
   std::vector<uint8_t> bytes;
-  if (FileError err = FromRead(ReadWholeFile(path, MaxFileSize(e, kBankDataSize), bytes)); err != FileError::kNone)
+  if (FileError err = ReadFile(path, MaxFileSize(e, kBankDataSize), bytes, reason); err != FileError::kNone)
     return err;
-  return DecodeBank(e, bytes, out) ? FileError::kNone : FileError::kBadContent;
+  if (DecodeBank(e, bytes, out)) return FileError::kNone;
+  Explain(reason, path, std::string("not a bank file of this edition (") + InfoFor(e).bank_extension + ")");
+  return FileError::kBadContent;
 }
 
-FileError WriteBankFile(const std::string& path, Edition e, const BankContent& bank) {
-  return WriteFileAtomically(path, EncodeBank(e, bank)) ? FileError::kNone : FileError::kCannotWrite;
+FileError WriteBankFile(const std::string& path, Edition e, const BankContent& bank, std::string* reason) {
+  return WriteFileAtomically(path, EncodeBank(e, bank), reason) ? FileError::kNone : FileError::kCannotWrite;
 }
 
 std::string WithExtension(const std::string& path, std::string_view extension) {
@@ -161,7 +186,7 @@ void ApplyScene(ConsoleState& s, const SceneContent& scene) {
 void NameProgramFromFile(ConsoleState& s, const std::string& path) {
   const std::string file_name = std::filesystem::path(path).filename().string();
   std::scoped_lock lock(s.image_lock);
-  ProgramNameFromFileName(file_name, s.records.program_name.data());
+  ProgramNameFromFileName(file_name, s.records.program_name.data(), s.name_encoding);
 }
 
 }  // namespace zorvan

@@ -49,10 +49,11 @@ bool DecodeScene(Edition e, std::span<const uint8_t> bytes, SceneContent& out);
 std::vector<uint8_t> EncodeBank(Edition e, const BankContent& bank);
 bool DecodeBank(Edition e, std::span<const uint8_t> bytes, BankContent& out);
 
-FileError ReadSceneFile(const std::string& path, Edition e, SceneContent& out);
-FileError WriteSceneFile(const std::string& path, Edition e, const SceneContent& scene);
-FileError ReadBankFile(const std::string& path, Edition e, BankContent& out);
-FileError WriteBankFile(const std::string& path, Edition e, const BankContent& bank);
+// On failure `reason` (when given) names the path and says why, in English, for the user next to the text.
+FileError ReadSceneFile(const std::string& path, Edition e, SceneContent& out, std::string* reason = nullptr);
+FileError WriteSceneFile(const std::string& path, Edition e, const SceneContent& scene, std::string* reason = nullptr);
+FileError ReadBankFile(const std::string& path, Edition e, BankContent& out, std::string* reason = nullptr);
+FileError WriteBankFile(const std::string& path, Edition e, const BankContent& bank, std::string* reason = nullptr);
 
 // The save dialogs' rule: a path that does not contain the extension text anywhere gets it appended.
 std::string WithExtension(const std::string& path, std::string_view extension);
@@ -67,7 +68,7 @@ SceneContent CurrentScene(ConsoleState& s);
 // and adopted into the image (so the scan sends nothing for it), and lock flags 0-31, which become fixed
 // flags too. The caller queues the device write while still holding the lock if it wants one.
 void ApplyScene(ConsoleState& s, const SceneContent& scene);
-// Sets the program name the way a loaded or saved file names it.
+// Sets the program name the way a loaded or saved file names it, in the state's name code page.
 void NameProgramFromFile(ConsoleState& s, const std::string& path);
 
 }  // namespace zorvan

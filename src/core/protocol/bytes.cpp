@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text/names.h"
+
 namespace zorvan {
 
 std::string FieldToText(const uint8_t* field, size_t width) {
@@ -16,7 +18,9 @@ std::string FieldToText(const uint8_t* field, size_t width) {
 }
 
 void TextToField(std::string_view text, uint8_t* field, size_t width) {
-  const size_t n = std::min(text.size(), width);
+  size_t n = std::min(text.size(), width);
+  // UTF-8 text is cut between characters: half a character is no text at all in any export.
+  if (n < text.size() && ValidUtf8(text) == text) n = CutUtf8(text, width).size();
   std::memcpy(field, text.data(), n);
   std::memset(field + n, 0, width - n);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "core/protocol/edition.h"
 #include "core/protocol/packet.h"
@@ -25,6 +26,8 @@ struct ConsoleState {
 
   Edition edition;
   UiLanguage language = UiLanguage::kEnglish;
+  // The device's code page for names (an iconv name); names cross the wire and files in it.
+  std::string name_encoding = "GBK";
 
   // Guards the image, the shadow, the queue and the send buffers. Recursive: composite actions nest.
   std::recursive_mutex image_lock;

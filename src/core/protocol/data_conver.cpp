@@ -1,32 +1,118 @@
 #include "core/protocol/data_conver.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "core/filters/frequency_grid.h"
 #include "core/protocol/bytes.h"
+#include "core/text/names.h"
 
 namespace zorvan {
 namespace {
 
 std::string Fmt(const char* fmt, double v) { return FormatNumber(fmt, v); }
 
-std::string FmtInt(const char* fmt, int v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
+std::string FmtInt(const char* fmt, int v) { return FormatInt(fmt, v); }
 
 int RoundCode(double v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
-std::string FormatNumber(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  std::string s(buf);
+namespace {
+
+// The one printf-like conversion of a format: text before and after it, its precision and letter.
+struct Conversion {
+  std::string_view head, tail;
+  int precision = 6;
+  char letter = 'f';
+};
+
+Conversion ParseFormat(std::string_view fmt) {
+  Conversion c;
+  const size_t pct = fmt.find('%');
+  if (pct == std::string_view::npos) {
+    c.head = fmt;
+    c.letter = 0;
+    return c;
+  }
+  c.head = fmt.substr(0, pct);
+  size_t i = pct + 1;
+  while (i < fmt.size() && (fmt[i] == '0' || fmt[i] == '-' || fmt[i] == '+' || fmt[i] == ' ')) ++i;
+  while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+  if (i < fmt.size() && fmt[i] == '.') {
+    int p = 0;
+    ++i;
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') p = p * 10 + (fmt[i++] - '0');
+    c.precision = std::min(p, 20);
+  }
+  if (i < fmt.size()) c.letter = fmt[i++];
+  c.tail = fmt.substr(i);
+  return c;
+}
+
+}  // namespace
+
+std::string FormatFixed(double v, int precision) {
+  if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf");
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+  std::string s(buf, r.ptr);
   if (!s.empty() && s[0] == '-' && s.find_first_of("123456789") == std::string::npos) s.erase(0, 1);
   return s;
+}
+
+std::string IntText(long long v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string FormatNumber(const char* fmt, double v) {
+  const Conversion c = ParseFormat(fmt);
+  std::string out(c.head);
+  if (c.letter == 'd') out += IntText(static_cast<long long>(v));
+  else if (c.letter) out += FormatFixed(v, c.precision);
+  out += c.tail;
+  return out;
+}
+
+std::string FormatInt(const char* fmt, long long v) {
+  const Conversion c = ParseFormat(fmt);
+  std::string out(c.head);
+  if (c.letter) out += IntText(v);
+  out += c.tail;
+  return out;
+}
+
+std::optional<double> ParseDecimal(std::string_view text, size_t* used) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  // A decimal comma, as typed under many locales, is the decimal point: dropping it would turn 2,5 into 25.
+  std::string copy(text.substr(i));
+  bool seen_point = false;
+  for (size_t k = 0; k < copy.size(); ++k) {
+    const char ch = copy[k];
+    if (ch == ',' || ch == '.') {
+      if (seen_point) {
+        copy.resize(k);
+        break;
+      }
+      seen_point = true;
+      copy[k] = '.';
+    } else if (!((ch >= '0' && ch <= '9') || (k == 0 && ch == '-') ||
+                 ((ch == 'e' || ch == 'E') && k > 0) || ((ch == '-' || ch == '+') && k > 0 &&
+                                                         (copy[k - 1] == 'e' || copy[k - 1] == 'E')))) {
+      copy.resize(k);
+      break;
+    }
+  }
+  double v = 0;
+  const auto r = std::from_chars(copy.data(), copy.data() + copy.size(), v);
+  if (r.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+  if (used) *used = i + static_cast<size_t>(r.ptr - copy.data());
+  return v;
 }
 
 // ---- Level codes ----
@@ -115,11 +201,7 @@ int NormaliseRatio(int code) {
 }
 
 namespace {
-std::string RatioNumber(int code) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d.%d", (code + 9) / 10, (code + 9) % 10);
-  return buf;
-}
+std::string RatioNumber(int code) { return IntText((code + 9) / 10) + "." + IntText((code + 9) % 10); }
 }  // namespace
 
 std::string CompRatioText(int code) {
@@ -225,25 +307,17 @@ double XToFreq(int w, double x) {
 std::string NameFieldToText(const uint8_t* field, size_t width) { return FieldToText(field, width); }
 void TextToNameField(std::string_view text, uint8_t* field, size_t width) { TextToField(text, field, width); }
 
-std::string ProgramNameFromFileName(std::string_view file_name) {
-  int n = static_cast<int>(file_name.size()) - 6;
-  if (n > 9) n = 9;
-  if (n <= 0) return {};
-  const auto high = [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0xA1 && u <= 0xFE;
-  };
-  for (int i = 0; i < n; ++i) {
-    // Names here are UTF-8, whose multi-byte characters do not always pair two bytes of 0xA1-0xFE: any
-    // non-ASCII byte counts, so a name is never cut inside a character.
-    if (static_cast<unsigned char>(file_name[i]) >= 0x80) return "PC PRO";
-    if (i + 1 < n && high(file_name[i]) && high(file_name[i + 1])) return "PC PRO";
-  }
-  return std::string(file_name.substr(0, static_cast<size_t>(n)));
+std::string ProgramNameFromFileName(std::string_view file_name, const std::string& charset) {
+  const size_t n = file_name.size() > 6 ? file_name.size() - 6 : 0;
+  if (n == 0) return {};
+  // The file name is the user's text; the name goes to the device in its code page, cut between characters.
+  std::string bytes;
+  if (EncodeName(file_name.substr(0, n), charset, 9, bytes) != NameEncodeStatus::kOk) return "PC PRO";
+  return bytes;
 }
 
-void ProgramNameFromFileName(std::string_view file_name, uint8_t* field16) {
-  TextToField(ProgramNameFromFileName(file_name), field16, 16);
+void ProgramNameFromFileName(std::string_view file_name, uint8_t* field16, const std::string& charset) {
+  TextToField(ProgramNameFromFileName(file_name, charset), field16, 16);
 }
 
 TwinText OpenFailureMessage(Transport link) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,16 @@ namespace zorvan {
 
 inline constexpr TwinText kTextOff{"OFF", "OFF"};
 
-// printf-style text of one number (one %f-style conversion); a value that rounds to zero never shows a
-// minus sign.
+// Numbers as text, always with a decimal point whatever the C library's locale (the UI toolkit sets it from
+// the environment). A value that rounds to zero never shows a minus sign.
+std::string FormatFixed(double v, int precision);
+std::string IntText(long long v);
+// printf-style text of one number: one %f or %d conversion with an optional precision, text around it.
 std::string FormatNumber(const char* fmt, double v);
+std::string FormatInt(const char* fmt, long long v);
+// The leading decimal number of a text (after blanks and a '+'); a comma reads as the decimal point.
+// Nothing when the text does not start with a number. `used` receives the characters read.
+std::optional<double> ParseDecimal(std::string_view text, size_t* used = nullptr);
 
 // ---- Level codes -------------------------------------------------------------------------------------
 double GainDb(int code);  // code x 0.1 - 30
@@ -120,17 +128,22 @@ double XToFreq(int w, double x);         // 20 x 10^(x / (w div 3)), limited to 
 // ---- Name fields -------------------------------------------------------------------------------------
 std::string NameFieldToText(const uint8_t* field, size_t width);
 void TextToNameField(std::string_view text, uint8_t* field, size_t width);
-// The program name a file gives (file name without folder, with its six-character extension): at most
-// nine characters, or "PC PRO" when they hold a double-byte character.
-std::string ProgramNameFromFileName(std::string_view file_name);
+// The program name a file gives (file name without folder, with its six-character extension), as the
+// device holds it: the name in the device's code page, at most nine bytes without splitting a character,
+// or "PC PRO" when the code page cannot hold it.
+std::string ProgramNameFromFileName(std::string_view file_name, const std::string& charset = "GBK");
 // The same, written into a 16-byte program-name field.
-void ProgramNameFromFileName(std::string_view file_name, uint8_t* field16);
+void ProgramNameFromFileName(std::string_view file_name, uint8_t* field16, const std::string& charset = "GBK");
 
 // ---- Link messages -----------------------------------------------------------------------------------
 inline constexpr TwinText kMsgPleaseOpenLink{"请打开连接", "Please open the Link"};
 inline constexpr TwinText kMsgOpenComFailed{"不能打开串口", "Unable to Open COM-Port"};
 inline constexpr TwinText kMsgOpenUsbFailed{"不能打开USB", "Unable to Open USB"};
 inline constexpr TwinText kMsgOpenNetFailed{"不能打开网络", "Unable to Open NetWork"};
+// A link that was open and is lost: not a failed connect, and what was not acknowledged is not on the device.
+inline constexpr TwinText kMsgLinkLost{"与设备的连接已断开。最后一次确认的写入之后的更改均未到达设备。",
+                                       "The link to the device was lost. Nothing after the last acknowledged "
+                                       "write reached the device."};
 // The open-failure message of a link kind; empty texts for kNone.
 TwinText OpenFailureMessage(Transport link);
 

@@ -1,23 +1,21 @@
 #include "core/report/report_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <clocale>
+#include <locale.h>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <system_error>
+#include <span>
+
+#include "core/operations/file_io.h"
+#include "core/protocol/data_conver.h"
+#include "core/text/names.h"
 
 namespace zorvan {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Replace(std::string text, const std::string& value) {
   const auto at = text.find("%s");
@@ -25,77 +23,65 @@ std::string Replace(std::string text, const std::string& value) {
   return text;
 }
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
+// libxlsxwriter prints its own numbers (page margins, column widths) with the C library's printf, which
+// follows the locale Qt takes from the environment: under a decimal-comma locale the workbook came out
+// unreadable ("0,7" in a margin). This thread writes in the C locale while the scope lasts.
+class CNumericLocale {
+ public:
+  CNumericLocale() : c_(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {
+    if (c_) old_ = ::uselocale(c_);
   }
-  return q + "\"";
-}
+  ~CNumericLocale() {
+    if (!c_) return;
+    ::uselocale(old_);
+    ::freelocale(c_);
+  }
+  CNumericLocale(const CNumericLocale&) = delete;
+  CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+ private:
+  locale_t c_;
+  locale_t old_ = LC_GLOBAL_LOCALE;
+};
+
+// Names are the user's text; every other cell is the system's own (values such as "-3.5dB").
+bool IsUserText(size_t row, size_t column) { return row == report_row::kName && column > 0; }
 
 }  // namespace
 
 std::string ProposedExportName(const std::tm& t) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d.xlsx", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                t.tm_min, t.tm_sec);
-  return buf;
+  const auto two = [](int v) { return FormatInt(v < 10 ? "0%d" : "%d", v); };
+  return FormatInt("%d", t.tm_year + 1900) + two(t.tm_mon + 1) + two(t.tm_mday) + two(t.tm_hour) + two(t.tm_min) +
+         two(t.tm_sec) + ".xlsx";
+}
+
+ExportOutcome ToExportOutcome(const std::string& path, const SaveOutcome& saved) {
+  ExportOutcome o;
+  o.path = path;
+  o.done = saved.done;
+  o.reason = saved.reason;
+  // A folder in the way is no file that could not be overwritten.
+  std::error_code ec;
+  o.overwrite_failed = !saved.done && saved.existed && !std::filesystem::is_directory(path, ec);
+  return o;
 }
 
 ExportOutcome WriteFileAtomically(const std::string& path,
                                   const std::function<bool(const std::string&, std::string&)>& write) {
-  ExportOutcome o;
-  o.path = path;
-  const fs::path target(path);
-  if (target.filename().empty()) {
-    o.reason = "no file name in " + path;
-    return o;
-  }
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) {
-    o.reason = path + " is a folder";
-    return o;
-  }
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  fs::create_directories(folder, ec);
-  if (ec) {
-    o.reason = "cannot create the folder " + folder.string() + ": " + ec.message();
-    return o;
-  }
-  // A unique name beside the target, so the rename stays within one file system.
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    o.reason = "cannot write in " + folder.string() + ": " + std::strerror(errno);
-    return o;
-  }
-  // mkstemp makes the file private; the export gets the permissions any new file of the user gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  std::string reason;
-  if (!write(temp, reason)) {
-    ::unlink(temp.c_str());
-    o.reason = "cannot write " + path + (reason.empty() ? "" : ": " + reason);
-    return o;
-  }
-  const bool existed = fs::exists(target, ec);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    o.overwrite_failed = existed;
-    o.reason = "cannot write " + path + ": " + std::strerror(err);
-    return o;
-  }
-  o.done = true;
-  return o;
+  return ToExportOutcome(
+      path, SaveFile(
+                path, [&](int, const std::string& temp, std::string& reason) { return write(temp, reason); }, true));
+}
+
+ExportOutcome SaveExportBytes(const std::string& path, std::string_view bytes) {
+  return ToExportOutcome(
+      path, SaveFile(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), true));
 }
 
 ExportOutcome ExportReportXlsx(const ReportTable& table, const std::string& path) {
   return WriteFileAtomically(path, [&](const std::string& temp, std::string& reason) {
+    const CNumericLocale c_locale;
+    errno = 0;
     lxw_workbook* book = workbook_new(temp.c_str());
     if (!book) {
       reason = "the spreadsheet could not be created";
@@ -104,8 +90,8 @@ ExportOutcome ExportReportXlsx(const ReportTable& table, const std::string& path
     lxw_worksheet* sheet = workbook_add_worksheet(book, kReportSheetName);
     bool ok = sheet != nullptr;
     for (size_t c = 0; ok && c < table.columns.size(); ++c) {
-      ok = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), table.columns[c].title.c_str(), nullptr) ==
-           LXW_NO_ERROR;
+      ok = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), XmlSafe(table.columns[c].title).c_str(),
+                                  nullptr) == LXW_NO_ERROR;
       // Roughly the on-screen widths, in character units.
       worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), table.columns[c].width / 7.0,
                            nullptr);
@@ -113,41 +99,44 @@ ExportOutcome ExportReportXlsx(const ReportTable& table, const std::string& path
     for (size_t r = 0; ok && r < table.rows.size(); ++r)
       for (size_t c = 0; ok && c < table.rows[r].size(); ++c)
         ok = worksheet_write_string(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c),
-                                    table.rows[r][c].c_str(), nullptr) == LXW_NO_ERROR;
+                                    XmlSafe(table.rows[r][c]).c_str(), nullptr) == LXW_NO_ERROR;
     const lxw_error closed = workbook_close(book);
     if (!ok || closed != LXW_NO_ERROR) {
+      const int err = errno;
       reason = closed != LXW_NO_ERROR ? lxw_strerror(closed) : "a cell could not be written";
+      if (err != 0) reason += std::string(" (") + std::strerror(err) + ")";
       return false;
     }
     return true;
   });
+}
+
+std::string ReportCsvText(const ReportTable& table) {
+  // The byte-order mark tells spreadsheet programs the text is UTF-8 (the Chinese labels).
+  std::string out = "\xEF\xBB\xBF";
+  for (size_t c = 0; c < table.columns.size(); ++c)
+    out += (c ? "," : "") + SeparatedField(ValidUtf8(table.columns[c].title), ',');
+  out += "\r\n";
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& row = table.rows[r];
+    for (size_t c = 0; c < row.size(); ++c) out += (c ? "," : "") + SeparatedField(ValidUtf8(row[c]), ',', IsUserText(r, c));
+    out += "\r\n";
+  }
+  return out;
 }
 
 ExportOutcome ExportReportCsv(const ReportTable& table, const std::string& path) {
-  return WriteFileAtomically(path, [&](const std::string& temp, std::string& reason) {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    // The byte-order mark tells spreadsheet programs the text is UTF-8 (the Chinese labels).
-    out << "\xEF\xBB\xBF";
-    for (size_t c = 0; c < table.columns.size(); ++c) out << (c ? "," : "") << CsvField(table.columns[c].title);
-    out << "\r\n";
-    for (const auto& row : table.rows) {
-      for (size_t c = 0; c < row.size(); ++c) out << (c ? "," : "") << CsvField(row[c]);
-      out << "\r\n";
-    }
-    out.flush();
-    if (!out) {
-      reason = std::strerror(errno);
-      return false;
-    }
-    return true;
-  });
+  return SaveExportBytes(path, ReportCsvText(table));
 }
 
 void WriteReportTsv(const ReportTable& table, std::ostream& out) {
-  for (size_t c = 0; c < table.columns.size(); ++c) out << (c ? "\t" : "") << table.columns[c].title;
+  // Read on a terminal as often as in a file: control characters are shown escaped.
+  for (size_t c = 0; c < table.columns.size(); ++c)
+    out << (c ? "\t" : "") << SeparatedField(TerminalSafe(table.columns[c].title), '\t');
   out << "\n";
-  for (const auto& row : table.rows) {
-    for (size_t c = 0; c < row.size(); ++c) out << (c ? "\t" : "") << row[c];
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& row = table.rows[r];
+    for (size_t c = 0; c < row.size(); ++c) out << (c ? "\t" : "") << SeparatedField(TerminalSafe(row[c]), '\t');
     out << "\n";
   }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "core/protocol/edition.h"
 #include "core/report/report_table.h"
@@ -35,9 +36,14 @@ std::string ProposedExportName(const std::tm& local_time);
 ExportOutcome WriteFileAtomically(const std::string& path,
                                   const std::function<bool(const std::string& temp, std::string& reason)>& write);
 
+// Writes bytes made in memory (the CSV text, a rendered PDF) through the same writer.
+ExportOutcome SaveExportBytes(const std::string& path, std::string_view bytes);
+
 ExportOutcome ExportReportXlsx(const ReportTable& table, const std::string& path);
+// The comma-separated text of the table: UTF-8 with a byte-order mark, names never read as formulas.
+std::string ReportCsvText(const ReportTable& table);
 ExportOutcome ExportReportCsv(const ReportTable& table, const std::string& path);
-// One line per row, the column titles first, cells separated by tabs.
+// One line per row, the column titles first, cells separated by tabs; control characters escaped.
 void WriteReportTsv(const ReportTable& table, std::ostream& out);
 
 // The message the user sees after an export, in the language.

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   options.language = args.language;
   options.demo = args.demo;
   zorvan::ConsoleApp app(options);
+  app.state().name_encoding = prefs.name_encoding;
   if (args.demo && !app.demo_error().empty())
     std::fprintf(stderr, "demo device not started: %s\n", app.demo_error().c_str());
 

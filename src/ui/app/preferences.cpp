@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QString>
 
+#include "core/text/names.h"
+
 namespace zorvan {
 
 namespace {
@@ -29,6 +31,9 @@ Preferences LoadPreferences(QSettings& settings) {
   const QString lang = settings.value("ui/language").toString();
   if (lang == "zh") p.language = UiLanguage::kChinese;
   if (lang == "en") p.language = UiLanguage::kEnglish;
+  // An unknown code page keeps the default rather than leaving names without one.
+  const std::string encoding = settings.value("device/nameEncoding").toString().toStdString();
+  if (NameEncodingKnown(encoding)) p.name_encoding = encoding;
   return p;
 }
 
@@ -39,6 +44,7 @@ void SavePreferences(QSettings& settings, const Preferences& p) {
   settings.setValue("link/deviceId", static_cast<int>(p.link.device_id));
   settings.setValue("window/geometry", p.geometry);
   if (p.language) settings.setValue("ui/language", *p.language == UiLanguage::kChinese ? "zh" : "en");
+  settings.setValue("device/nameEncoding", QString::fromStdString(p.name_encoding));
   settings.sync();
 }
 

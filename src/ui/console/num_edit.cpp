@@ -62,6 +62,10 @@ void NumEdit::Sync() {
 
 void NumEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
+  CommitTyped();
+}
+
+void NumEdit::CommitTyped() {
   const NumField::CommitResult r = field_.Commit();
   Sync();
   if (r.out_of_range) emit outOfRange();
@@ -153,21 +157,27 @@ void NumSpinButton::mousePressEvent(QMouseEvent* event) {
   StepOnce(held_delta_);
   repeats_ = 0;
   repeat_.start(NumSpin::kRepeatMs, this);
+  notify_.start(NumSpin::kRepeatMs, this);
   update();
 }
 
 void NumSpinButton::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !spin_.Held()) return;
   repeat_.stop();
+  notify_.stop();
   pressed_half_ = 0;
   update();
   if (spin_.Release()) emit changed();
 }
 
 void NumSpinButton::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == notify_.timerId()) {
+    // The owner is told at most once per period (each notice writes the block to the device); the value
+    // keeps running meanwhile.
+    if (spin_.Tick()) emit changed();
+    return;
+  }
   if (event->timerId() != repeat_.timerId()) return QWidget::timerEvent(event);
-  // The owner is told at most once per period; the value keeps running meanwhile.
-  if (spin_.Tick()) emit changed();
   if (repeats_ == 0) repeat_.start(NumSpin::kFastRepeatMs, this);
   for (int i = NumSpin::RepeatSteps(repeats_); i > 0; --i) StepOnce(held_delta_);
   ++repeats_;

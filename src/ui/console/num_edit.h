@@ -28,6 +28,8 @@ class NumEdit : public QLineEdit {
   void SetLocked(bool locked);
   // Shows what the field holds now.
   void Sync();
+  // Commits typed text now, as losing the focus does (a dialog closing, say); tells the owner when it did.
+  void CommitTyped();
 
  signals:
   // A typed value was committed, or the wheel turned.
@@ -81,6 +83,8 @@ class NumSpinButton : public QWidget {
   NumSpin spin_;
   NumEdit* buddy_ = nullptr;
   QBasicTimer repeat_;
+  // While an arrow is held the value runs with the repeat; the owner is told on this slower beat only.
+  QBasicTimer notify_;
   int held_delta_ = 0;
   int repeats_ = 0;  // repeats since the press
   int pressed_half_ = 0;  // +1 upper, -1 lower, 0 none

@@ -807,7 +807,9 @@ void CZorvanDlg::OnNote(int note, int wparam, int lparam) {
 
 void CZorvanDlg::OnBulkStarted(int packets) {
   progress_->SetRange(0, std::max(0, packets - 1));
-  if (transfer_ && state_.busy) transfer_->ShowTransfer();
+  // Shown even when the transfer already ended while this notice waited: the window then reports the end
+  // at its first tick. Only a link lost meanwhile (which hides it) leaves it hidden.
+  if (transfer_ && state_.transport != Transport::kNone) transfer_->ShowTransfer();
 }
 
 void CZorvanDlg::OnProgress(int target, int value) {
@@ -823,6 +825,14 @@ void CZorvanDlg::Inform(QWidget* parent, const TwinText& text, const TwinText& t
   const char* body = text.Pick(language());
   if (!body || !*body || !messages_) return;
   messages_(parent ? parent : this, QString::fromUtf8(title.Pick(language())), QString::fromUtf8(body));
+}
+
+void CZorvanDlg::Inform(QWidget* parent, const TwinText& text, const QString& detail) {
+  const char* body = text.Pick(language());
+  if (!body || !*body || !messages_) return;
+  QString shown = QString::fromUtf8(body);
+  if (!detail.isEmpty()) shown += "\n" + detail;
+  messages_(parent ? parent : this, QString::fromUtf8(kTitleInformation.Pick(language())), shown);
 }
 
 void CZorvanDlg::OnHelp() {

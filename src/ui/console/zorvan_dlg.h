@@ -78,6 +78,8 @@ class CZorvanDlg : public QWidget {
   void ToggleLanguage();
   // A message box through the console's sink, over `parent` (the console when null).
   void Inform(QWidget* parent, const TwinText& text, const TwinText& title = kTitleInformation);
+  // The text with a detail line under it (a path and the reason of a failure).
+  void Inform(QWidget* parent, const TwinText& text, const QString& detail);
   // The connect button's action: connect when no link is open, else disconnect.
   void ConnectOrDisconnect();
   // Opens the chosen link as the connect button does after the connection dialog; false (and the link's

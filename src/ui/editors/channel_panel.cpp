@@ -732,10 +732,13 @@ void ChannelPanel::OnDynamics(size_t i) {
     case DynMap::kRelease:
       Put16(d.offset, ReleaseRecordCode(v));
       break;
-    case DynMap::kRatio:
-      // The spin keeps what the user stepped to; the record holds the device's ratio code.
-      Put8(d.offset, NormaliseRatio(v));
+    case DynMap::kRatio: {
+      // The record holds the device's ratio code, and the field shows what the record holds.
+      const int stored = NormaliseRatio(v);
+      if (stored != v) d.pair.spin->SetPos(stored);
+      Put8(d.offset, stored);
       break;
+    }
   }
   LinkRule(d.offset, d.map == DynMap::kRatio || d.map == DynMap::kByte ? 1 : 2);
   if (d.redraw) graph_->Redraw();
@@ -759,7 +762,8 @@ bool ChannelPanel::eventFilter(QObject* watched, QEvent* event) {
         return true;
       case Qt::Key_Tab:
       case Qt::Key_Backtab:
-        return true;
+        // The focus moves on as usual; leaving the field commits it, as Enter and a click elsewhere do.
+        return false;
       default:
         return false;
     }

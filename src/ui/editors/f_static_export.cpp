@@ -3,11 +3,11 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QMenu>
-#include <QSaveFile>
 
 #include <mutex>
 
 #include "core/filters/curve_csv.h"
+#include "core/operations/file_io.h"
 #include "ui/editors/f_static.h"
 #include "ui/links/message_box.h"
 #include "ui/widgets/skin.h"
@@ -106,20 +106,14 @@ bool CFStatic::ExportPng() {
 }
 
 bool CFStatic::SaveBytes(const QString& path, const QByteArray& bytes) {
-  // Written beside the target and renamed over it at the end: a failure leaves any old file as it was.
-  QSaveFile file(path);
-  QString error;
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = file.errorString();
-  } else if (file.write(bytes) != bytes.size()) {
-    error = file.errorString();
-    file.cancelWriting();
-    file.commit();
-  } else if (!file.commit()) {
-    error = file.errorString();
-  }
-  if (error.isEmpty()) return true;
-  const QString detail = path + "\n" + error;
+  // The one file writer: beside the target, renamed over it at the end, mode and owner kept, a read-only
+  // file refused; a failure leaves any old file as it was.
+  const SaveOutcome saved =
+      SaveFile(path.toStdString(), std::span(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                             static_cast<size_t>(bytes.size())));
+  const QString error = QString::fromStdString(saved.reason);
+  if (saved.done) return true;
+  const QString detail = error;
   if (messages_)
     messages_(this, kSaveFailed, detail);
   else

@@ -128,7 +128,7 @@ void ProgramDlg::FillNames() {
   {
     Guard g(app_.state().image_lock);
     for (int p = 1; p <= kProgramCount; ++p)
-      names[p - 1] = FieldToText(app_.state().programs.Program(p).name.data(), kNameSize);
+      names[p - 1] = DecodeName(app_.state().programs.Program(p).name.data(), kNameSize, app_.state().name_encoding);
   }
   for (int p = 1; p <= kProgramCount; ++p) SetNameCell(p, QString::fromStdString(names[p - 1]));
 }
@@ -213,7 +213,7 @@ void ProgramDlg::OnSelectionChanged() {
 void ProgramDlg::OnCellEdited(QTableWidgetItem* item) {
   if (filling_ || item->column() != kNameColumn || item->row() < 1) return;
   // What the device can hold, shown as it will be stored.
-  const QString cut = QString::fromStdString(CutProgramName(item->text().toStdString()));
+  const QString cut = QString::fromStdString(CutProgramName(item->text().toStdString(), app_.state().name_encoding));
   if (cut != item->text()) SetNameCell(item->row(), cut);
   selected_ = item->row() - 1;
 }
@@ -230,6 +230,9 @@ void ProgramDlg::OnPerform() {
       return;
     case ProgramActionResult::kNeedName:
       console_.Inform(this, kMsgEnterName);
+      return;
+    case ProgramActionResult::kNameNotInCodePage:
+      console_.Inform(this, kMsgNameNotInCodePage);
       return;
     case ProgramActionResult::kInvalidProgram:
       return;

@@ -60,7 +60,9 @@ QString ProgramFiles::Choose(QWidget* parent, FileRequest::Kind kind, const QStr
 }
 
 void ProgramFiles::Report(QWidget* parent, const FileOutcome& out) {
-  if (out.error != FileError::kNone) console_.Inform(parent, MessageFor(out.error));
+  if (out.error == FileError::kNone) return;
+  // The document's text, then which file and why.
+  console_.Inform(parent, MessageFor(out.error), QString::fromStdString(out.reason.empty() ? out.path : out.reason));
 }
 
 bool ProgramFiles::LoadScene(QWidget* parent) {

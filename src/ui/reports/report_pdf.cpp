@@ -1,5 +1,6 @@
 #include "ui/reports/report_pdf.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QPageSize>
 #include <QPainter>
@@ -29,16 +30,23 @@ ExportOutcome WriteReportPdf(const ReportTable& table, const PrintTexts& texts, 
                              int* pages_printed) {
   EnsureApplication();
   if (pages_printed) *pages_printed = 0;
-  return WriteFileAtomically(path, [&](const std::string& temp, std::string& reason) {
-    QPdfWriter writer(QString::fromStdString(temp));
+  // The PDF writer reports no write errors: the document is made in memory and saved by the one file
+  // writer, which checks every write, the flush and the rename.
+  QByteArray bytes;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
     writer.setPageSize(QPageSize(QSizeF(page.width_mm, page.height_mm), QPageSize::Millimeter));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setTitle(QString::fromStdString(texts.header).section(QLatin1Char('\n'), 0, 0));
     writer.setCreator(QString::fromStdString(texts.footer));
     QPainter painter;
+    ExportOutcome failed;
+    failed.path = path;
     if (!painter.begin(&writer)) {
-      reason = "the PDF could not be started";
-      return false;
+      failed.reason = "cannot write " + path + ": the PDF could not be started";
+      return failed;
     }
     ListCtrlPrint print;
     print.SetList(&table);
@@ -47,15 +55,15 @@ ExportOutcome WriteReportPdf(const ReportTable& table, const PrintTexts& texts, 
     const bool ended = painter.end();
     if (pages_printed) *pages_printed = pages;
     if (pages == 0) {
-      reason = "the report has no rows";
-      return false;
+      failed.reason = "cannot write " + path + ": the report has no rows";
+      return failed;
     }
-    if (!ended) {
-      reason = "the PDF could not be finished";
-      return false;
+    if (!ended || bytes.isEmpty()) {
+      failed.reason = "cannot write " + path + ": the PDF could not be finished";
+      return failed;
     }
-    return true;
-  });
+  }
+  return SaveExportBytes(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 }  // namespace zorvan

@@ -119,6 +119,9 @@ SettingsDlg::SettingsDlg(const SettingsIds& ids, ConsoleState& state, ConsoleOpe
   loading_ = true;
   BuildSettings();
   if (ids_.camera) BuildCamera();
+  // The help buttons sit on their group frames; a frame made later would take their clicks.
+  for (QPushButton* h : help_)
+    if (h) h->raise();
   ApplyTexts();
   ShowSettings();
   if (ids_.camera) ShowCamera();
@@ -385,12 +388,31 @@ void SettingsDlg::BuildCamera() {
     connect(n.edit, &NumEdit::committed, this, handler);
     connect(n.spin, &NumSpinButton::changed, this, handler);
   };
+  // Each field writes only itself: the others keep what the device holds, even a value outside the range
+  // a field can show.
   for (int i = 0; i < kSettingsInputs; ++i) {
-    num_changed(preset_[i], [this] { OnRecordField(); });
-    num_changed(address_[i], [this] { OnRecordField(); });
+    num_changed(preset_[i], [this, i] {
+      OnRecordField([this, i](ConferenceRecord& r) { r.presets[i] = static_cast<uint8_t>(preset_[i].spin->GetPos()); });
+    });
+    num_changed(address_[i], [this, i] {
+      OnRecordField(
+          [this, i](ConferenceRecord& r) { r.addresses[i] = static_cast<uint8_t>(address_[i].spin->GetPos()); });
+    });
   }
-  for (const Num* n : {&panoramic_preset_, &panoramic_address_, &response_, &release_})
-    num_changed(*n, [this] { OnRecordField(); });
+  num_changed(panoramic_preset_, [this] {
+    OnRecordField(
+        [this](ConferenceRecord& r) { r.panoramic_preset = static_cast<uint8_t>(panoramic_preset_.spin->GetPos()); });
+  });
+  num_changed(panoramic_address_, [this] {
+    OnRecordField(
+        [this](ConferenceRecord& r) { r.panoramic_address = static_cast<uint8_t>(panoramic_address_.spin->GetPos()); });
+  });
+  num_changed(response_, [this] {
+    OnRecordField([this](ConferenceRecord& r) { r.response = static_cast<int16_t>(response_.spin->GetPos()); });
+  });
+  num_changed(release_, [this] {
+    OnRecordField([this](ConferenceRecord& r) { r.release = static_cast<int16_t>(release_.spin->GetPos()); });
+  });
   connect(protocol_, &QComboBox::activated, this, &SettingsDlg::OnProtocol);
   num_changed(control_address_, [this] {
     if (ops_.SetCameraAddress(control_address_.spin->GetPos())) UpdatePresetButtons();
@@ -568,16 +590,13 @@ void SettingsDlg::UpdatePresetButtons() {
   load_->setEnabled(master && ops_.preset_buttons().load);
 }
 
-void SettingsDlg::OnRecordField() {
-  for (int i = 0; i < kSettingsInputs; ++i) {
-    record_.presets[i] = static_cast<uint8_t>(preset_[i].spin->GetPos());
-    record_.addresses[i] = static_cast<uint8_t>(address_[i].spin->GetPos());
+void SettingsDlg::OnRecordField(const std::function<void(ConferenceRecord&)>& change) {
+  {
+    // The record as the console holds it now, not as the (clamped) fields show it.
+    std::scoped_lock lock(state_.image_lock);
+    record_ = ConferenceRecord::Unpack(state_.records.conference);
   }
-  record_.panoramic_preset = static_cast<uint8_t>(panoramic_preset_.spin->GetPos());
-  record_.panoramic_address = static_cast<uint8_t>(panoramic_address_.spin->GetPos());
-  record_.response = static_cast<int16_t>(response_.spin->GetPos());
-  record_.release = static_cast<int16_t>(release_.spin->GetPos());
-  record_.protocol = static_cast<uint8_t>(ops_.protocol());
+  change(record_);
   ops_.SetConferenceRecord(record_);
 }
 
@@ -593,6 +612,13 @@ void SettingsDlg::OnCameraButton(int id, int pressed) {
 }
 
 // --- Keys ------------------------------------------------------------------------------------------------
+
+void SettingsDlg::done(int result) {
+  // However the dialog closes, a value being typed is taken first and reaches the device.
+  for (NumEdit* e : findChildren<NumEdit*>())
+    if (e->field().Modified()) e->CommitTyped();
+  QDialog::done(result);
+}
 
 bool SettingsDlg::OnEnterOrEscape(int key) {
   const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;

@@ -68,6 +68,7 @@ class SettingsDlg : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void done(int result) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -97,7 +98,8 @@ class SettingsDlg : public QDialog {
   void ApplyMasterSlave();
   void ApplyProtocol();
   void UpdatePresetButtons();
-  void OnRecordField();
+  // One camera record field changed: `change` writes it into the console's record, which is then sent.
+  void OnRecordField(const std::function<void(ConferenceRecord&)>& change);
   void OnProtocol();
   void OnCameraButton(int id, int pressed);
 

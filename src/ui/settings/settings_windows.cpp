@@ -23,7 +23,7 @@ void RunSettingsDialog(ConsoleApp& app, CZorvanDlg& console, QWidget* parent) {
   QObject::connect(&console, &CZorvanDlg::settingsCloseRequested, raw, &QDialog::reject);
   dlg->exec();
   dlg.reset();
-  state.settings_dialog_open = false;
+  app.operations().SettingsDialogClosed();
 }
 
 void RunSettingsHelp(ConsoleApp& app, QWidget* parent, int topic) {
