@@ -287,17 +287,24 @@ TEST_F(PanelTest, KeysAndClicksThePanelKeepsToItself) {
   ClickWidget(In(1766));
   EXPECT_NE(U8(Region::kInput, 0, in_field::kPolarity), polarity);
 
-  // Tab leaves the focus where it is; Escape commits the field by taking the focus to the panel.
+  // Escape commits the field by taking the focus to the panel; Tab hands the focus on to the next control
+  // and commits the field as leaving it always does.
   auto* gate = In<NumEdit>(4400);
   QTest::mouseClick(gate, Qt::LeftButton);
   gate->selectAll();
   QTest::keyClicks(gate, "-60");
-  QTest::keyClick(gate, Qt::Key_Tab);
-  EXPECT_TRUE(gate->hasFocus());
   EXPECT_EQ(U8(Region::kInput, 0, in_field::kNoiseGate), 0);
   QTest::keyClick(gate, Qt::Key_Escape);
   EXPECT_TRUE(Panel(Region::kInput)->hasFocus());
   EXPECT_EQ(U8(Region::kInput, 0, in_field::kNoiseGate), 60);
+  EXPECT_TRUE(dlg_->isVisible());
+  QTest::mouseClick(gate, Qt::LeftButton);
+  gate->selectAll();
+  QTest::keyClicks(gate, "-50");
+  QTest::keyClick(gate, Qt::Key_Tab);
+  EXPECT_FALSE(gate->hasFocus());
+  EXPECT_TRUE(Panel(Region::kInput)->isAncestorOf(QApplication::focusWidget()));
+  EXPECT_EQ(U8(Region::kInput, 0, in_field::kNoiseGate), 70);
   EXPECT_TRUE(dlg_->isVisible());
 }
 

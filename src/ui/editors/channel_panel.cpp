@@ -757,9 +757,6 @@ bool ChannelPanel::eventFilter(QObject* watched, QEvent* event) {
         // Leaving the field this way commits it; nothing is pressed or closed.
         setFocus(Qt::OtherFocusReason);
         return true;
-      case Qt::Key_Tab:
-      case Qt::Key_Backtab:
-        return true;
       default:
         return false;
     }

@@ -61,6 +61,11 @@ void LockChain::StartFreely() {
   if (stage_ == LockStage::kNoPWLock && current_) current_->done(LockStepDlg::kFirst);
 }
 
+void LockChain::StartAt(LockStage stage) {
+  if (Running()) return;
+  Open(stage);
+}
+
 void LockChain::Open(LockStage stage) {
   stage_ = stage;
   QDialog* dlg = nullptr;

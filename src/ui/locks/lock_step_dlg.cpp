@@ -2,11 +2,13 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <mutex>
 
 #include "core/operations/locks.h"
 #include "ui/links/core_state.h"  // first: see there
 #include "ui/links/dialog_look.h"
+#include "ui/locks/lock_look.h"
 #include "ui/locks/pass_word_edit.h"
 
 namespace zorvan {
@@ -14,6 +16,9 @@ namespace {
 
 using K = StepItem::Kind;
 using S = LockStage;
+
+// Labels up to this height (dialog units) hold one line.
+constexpr int kOneLine = 14;
 
 constexpr TwinText kOkText{"确定", "OK"};
 constexpr TwinText kExitText{"退出", "EXIT"};
@@ -172,8 +177,8 @@ LockStepDlg::LockStepDlg(const LockStep& step, ConsoleState& state, ConsoleOpera
   const UiLanguage lang = state.language;
   setObjectName(QString::number(step.id));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(dlu::Size(step.width, step.height));
   look::Dress(this, lang);
+  const int width_px_template = dlu::X(step.width);
   setWindowTitle(look::Text(step.caption, lang));
   bool takes_entry = false;
   for (const StepItem& item : step.items) {
@@ -181,8 +186,9 @@ LockStepDlg::LockStepDlg(const LockStep& step, ConsoleState& state, ConsoleOpera
       case K::kLabel: {
         auto* label =
             look::Place(new QLabel(ForLabel(item.text, lang), this), item.id, item.x, item.y, item.w, item.h);
-        label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        look::BrightText(label);
+        label->setWordWrap(item.h > kOneLine);
         break;
       }
       case K::kButton:
@@ -207,9 +213,33 @@ LockStepDlg::LockStepDlg(const LockStep& step, ConsoleState& state, ConsoleOpera
         break;
     }
   }
+  const int width_px = FitOneLineTexts(width_px_template);
+  // A dialog grown for a long text keeps its buttons in the middle.
+  if (const int grown = width_px - dlu::X(step.width); grown > 0)
+    for (QPushButton* b : findChildren<QPushButton*>()) b->move(b->x() + grown / 2, b->y());
+  setFixedSize(width_px, dlu::Y(step.height));
   // Enter presses OK in the steps that take a password; elsewhere only the focused button.
   if (takes_entry)
     if (auto* ok = findChild<QPushButton*>("1")) ok->setDefault(true);
+}
+
+// One-line texts longer than their template boxes (the English hints and entry captions) get the room
+// they need rather than being cut: what stands to the right of a widened caption moves right with it, in
+// every row, so the entries stay in one column; the dialog grows to hold the widest row.
+int LockStepDlg::FitOneLineTexts(int width_px) {
+  const QList<QLabel*> labels = findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  for (QLabel* label : labels) {
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 4;
+    if (label->wordWrap() || needed <= label->width()) continue;
+    const int edge = label->geometry().right();
+    const int delta = needed - label->width();
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w != label && !qobject_cast<QPushButton*>(w) && w->x() > edge) w->move(w->x() + delta, w->y());
+    label->resize(needed, label->height());
+  }
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!qobject_cast<QPushButton*>(w)) width_px = std::max(width_px, w->geometry().right() + dlu::X(8));
+  return width_px;
 }
 
 QString LockStepDlg::EntryText(int id) const {

@@ -56,6 +56,7 @@ class LockStepDlg : public QDialog {
  private:
   void OnOk();
   QString EntryText(int id) const;
+  int FitOneLineTexts(int width_px);
 
   StepOk ok_;
   ConsoleState& state_;
