@@ -29,10 +29,13 @@ TEST_F(ConsoleTest, ArrowKeysLeaveTheFocusOnAButton) {
   QTest::keyClick(name, Qt::Key_Return);
   QWidget* connect = Control(1728);
   ASSERT_TRUE(connect->hasFocus());
-  for (Qt::Key key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up, Qt::Key_Tab}) {
+  for (Qt::Key key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up}) {
     QTest::keyClick(QApplication::focusWidget(), key);
     EXPECT_TRUE(connect->hasFocus()) << "key " << key;
   }
+  // Tab alone walks on, to the matrix view button beside it.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(Control(1093)->hasFocus());
 }
 
 TEST_F(ConsoleTest, PathsAndHelpFollowTheDirectoryTheConsoleOpenedIn) {

@@ -287,13 +287,14 @@ TEST_F(PanelTest, KeysAndClicksThePanelKeepsToItself) {
   ClickWidget(In(1766));
   EXPECT_NE(U8(Region::kInput, 0, in_field::kPolarity), polarity);
 
-  // Tab commits the field and moves the focus on, as Enter and a click elsewhere do.
+  // Tab commits the field and moves the focus on within the panel, as Enter and a click elsewhere do.
   auto* gate = In<NumEdit>(4400);
   QTest::mouseClick(gate, Qt::LeftButton);
   gate->selectAll();
   QTest::keyClicks(gate, "-60");
   QTest::keyClick(gate, Qt::Key_Tab);
   EXPECT_FALSE(gate->hasFocus());
+  EXPECT_TRUE(Panel(Region::kInput)->isAncestorOf(QApplication::focusWidget()));
   EXPECT_EQ(U8(Region::kInput, 0, in_field::kNoiseGate), 60);
   // Escape commits the field by taking the focus to the panel.
   QTest::mouseClick(gate, Qt::LeftButton);

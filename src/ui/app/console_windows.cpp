@@ -2,11 +2,13 @@
 
 #include <QWidget>
 
+#include "ui/app/accessibility.h"
 #include "ui/app/undo_controller.h"
 #include "ui/console/console_app.h"
 #include "ui/console/console_layout.h"
 #include "ui/console/zorvan_dlg.h"
 #include "ui/locks/lock_chain.h"
+#include "ui/locks/lock_step_dlg.h"
 #include "ui/settings/settings_windows.h"
 #include "ui/reports/data_view_dlg.h"
 #include "ui/editors/f_static.h"
@@ -60,6 +62,10 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
       dlg.exec();
     });
   }
+  // Last, so it names what the lines above built.
+  auto* keeper = new AccessibilityKeeper(app.state(), &console);
+  keeper->setObjectName("accessibility");
+  QObject::connect(&console, &CZorvanDlg::languageChanged, keeper, &AccessibilityKeeper::DressAll);
   return windows;
 }
 
@@ -102,6 +108,18 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
     if (LockChain* chain = LockChainOf(console)) {
       chain->StartFreely();
       return true;
+    }
+    return false;
+  }
+  // One step of the password chain by its dialog number ("lock:118").
+  if (name.rfind("lock:", 0) == 0) {
+    LockChain* chain = LockChainOf(console);
+    for (int s = static_cast<int>(LockStage::kNoPWLock); chain && s < static_cast<int>(LockStage::kLockData); ++s) {
+      const LockStep* step = LockStepOf(static_cast<LockStage>(s));
+      if (step && name == "lock:" + std::to_string(step->id)) {
+        chain->StartAt(step->stage);
+        return true;
+      }
     }
     return false;
   }

@@ -1,7 +1,7 @@
 // The console executable. Options: --lang en|zh (start language), --demo (a simulated device in this
 // process, connected over the network link), --screenshot FILE (render the window to a PNG and exit),
 // --timing (print the time to the first shown frame), --select CH (in1..in8, out1..out8, matrix: the strip
-// selected after start), --open WINDOW (program, settings, lock, lock:data, report, help:N: the window opened after
+// selected after start), --open WINDOW (program, settings, lock, lock:data, lock:N for password step N, report, help:N: the window opened after
 // start; a screenshot then shows that window).
 #include <QApplication>
 #include <QElapsedTimer>

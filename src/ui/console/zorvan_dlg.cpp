@@ -687,6 +687,7 @@ void CZorvanDlg::ApplyLanguage() {
   if (output_panel_) output_panel_->ApplyLanguage();
   if (matrix_panel_) matrix_panel_->ApplyLanguage();
   update();
+  emit languageChanged();
 }
 
 void CZorvanDlg::ToggleLanguage() {
@@ -894,8 +895,8 @@ bool CZorvanDlg::eventFilter(QObject* watched, QEvent* event) {
         return false;
       case Qt::Key_Tab:
       case Qt::Key_Backtab:
-        // The focus stays where the user put it.
-        return true;
+        // Tab walks the controls in the order the accessibility keeper gives them.
+        return false;
       case Qt::Key_Left:
       case Qt::Key_Right:
       case Qt::Key_Up:

@@ -118,6 +118,8 @@ class CZorvanDlg : public QWidget {
   void linkClosed();
   // The link was lost while the settings dialog is open: it closes as by Cancel.
   void settingsCloseRequested();
+  // After ApplyLanguage: every window's texts are in the new language.
+  void languageChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

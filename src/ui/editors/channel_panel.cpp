@@ -760,10 +760,6 @@ bool ChannelPanel::eventFilter(QObject* watched, QEvent* event) {
         // Leaving the field this way commits it; nothing is pressed or closed.
         setFocus(Qt::OtherFocusReason);
         return true;
-      case Qt::Key_Tab:
-      case Qt::Key_Backtab:
-        // The focus moves on as usual; leaving the field commits it, as Enter and a click elsewhere do.
-        return false;
       default:
         return false;
     }

@@ -61,24 +61,18 @@ void LockChain::StartFreely() {
   if (stage_ == LockStage::kNoPWLock && current_) current_->done(LockStepDlg::kFirst);
 }
 
+void LockChain::StartAt(LockStage stage) {
+  if (Running()) return;
+  Open(stage);
+}
+
 void LockChain::Open(LockStage stage) {
   stage_ = stage;
   QDialog* dlg = nullptr;
-  switch (stage) {
-    case LockStage::kEnd: break;
-    case LockStage::kNoPWLock: dlg = new NoPWLockDlg(state_, ops_, owner_); break;
-    case LockStage::kSetPW: dlg = new SetPWDlg(state_, ops_, owner_); break;
-    case LockStage::kSetPWError: dlg = new SetPWErrorDlg(state_, ops_, owner_); break;
-    case LockStage::kInPutPW: dlg = new InPutPWDlg(state_, ops_, owner_); break;
-    case LockStage::kInputPWError: dlg = new InputPWErrorDlg(state_, ops_, owner_); break;
-    case LockStage::kMDLock: dlg = new MDLockDlg(state_, ops_, owner_); break;
-    case LockStage::kMDPW: dlg = new MDPWDlg(state_, ops_, owner_); break;
-    case LockStage::kMDOK: dlg = new MDOKDlg(state_, ops_, owner_); break;
-    case LockStage::kMDPWError: dlg = new MDPWErrorDlg(state_, ops_, owner_); break;
-    case LockStage::kClearPW: dlg = new ClearPWDlg(state_, ops_, owner_); break;
-    case LockStage::kClearPWOK: dlg = new ClearPWOKDlg(state_, ops_, owner_); break;
-    case LockStage::kLockData: dlg = new LockDataDlg(state_, ops_, apply_locks_, owner_); break;
-  }
+  if (stage == LockStage::kLockData)
+    dlg = new LockDataDlg(state_, ops_, apply_locks_, owner_);
+  else if (const LockStep* step = LockStepOf(stage))
+    dlg = new LockStepDlg(*step, state_, ops_, owner_);
   current_ = dlg;
   if (dlg) {
     dlg->setAttribute(Qt::WA_DeleteOnClose);

@@ -61,6 +61,8 @@ class LockChain : public QObject {
   void Start();
   // As Start, then "NO PASSWORD" when no password is set: the lock dialog without a bypass.
   void StartFreely();
+  // Opens one password step directly, as the chain would reach it (for screenshots and checks).
+  void StartAt(LockStage stage);
   bool Running() const { return stage_ != LockStage::kEnd; }
   LockStage Stage() const { return stage_; }
   QDialog* Current() const { return current_; }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ui/links/dialog_look.h"
+#include "ui/locks/lock_look.h"
 
 namespace zorvan {
 namespace {
@@ -132,6 +133,7 @@ LockDataDlg::LockDataDlg(ConsoleState& state, ConsoleOperations& ops, std::funct
     auto* info = Place(new QLabel(Text(text, lang), this), id, x, 140, w, 123);
     info->setWordWrap(true);
     info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    look::BrightText(info);
   }
 
   auto* ok = Place(new QPushButton(Text(kOk, lang), this), 1, 232, 272, 50, 14);

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "ui/links/dialog_look.h"
+#include "ui/locks/lock_look.h"
 
 namespace zorvan {
 namespace {
@@ -26,6 +27,7 @@ Set_Warn_Dlg::Set_Warn_Dlg(LockWarning which, UiLanguage lang, QWidget* parent) 
   auto* text = Place(new QLabel(look::Text(Text(which), lang), this), -1, 12, 10, 206, 26);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignCenter);
+  look::BrightText(text);
   auto* ok = Place(new QPushButton(look::Text({"确定", "OK"}, lang), this), 1, 0, 0, 1, 1);
   ok->hide();
   auto* quit = Place(new QPushButton(look::Text({"退出", "Quit"}, lang), this), 2, 90, 44, 50, 15);
