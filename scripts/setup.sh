@@ -5,7 +5,7 @@ packages=(
   g++ cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
-  libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev
+  libhidapi-dev libserialport-dev libxlsxwriter-dev
   fonts-wqy-microhei xvfb xauth
   dpkg-dev file desktop-file-utils man-db
   python3-openpyxl poppler-utils

@@ -12,6 +12,7 @@
 #include "device/device_server.h"
 #include "device/options.h"
 #include "device/state_file.h"
+#include "core/protocol/version.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
   }
   if (cl.help) {
     std::fputs(DeviceUsage(), stdout);
+    return 0;
+  }
+  if (cl.version) {
+    std::printf("zorvan-device %s\n", ProgramVersion());
     return 0;
   }
 

@@ -106,7 +106,7 @@ TEST(CommandLineTest, ParsesOptions) {
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--ids", "0"}, {"--ids", "1,1"}, {"--ids", "251"}, {"--tcp", "8899"},
-        {"--edition", "X"}, {"--version", "TOO-LONG-1"}, {"--fault", "boom"}, {"--turnaround"}, {"--frobnicate"}}) {
+        {"--edition", "X"}, {"--version", "TOO-LONG-1"}, {"--device-version", "TOO-LONG-1"}, {"--fault", "boom"}, {"--turnaround"}, {"--frobnicate"}}) {
     DeviceCommandLine x;
     EXPECT_FALSE(ParseDeviceCommandLine(bad, x, &error)) << bad[0];
   }

@@ -1,7 +1,12 @@
 #include "ui/app/console_windows.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <QWidget>
 
+#include "ui/app/console_menu.h"
+#include "ui/app/manual_window.h"
 #include "ui/app/undo_controller.h"
 #include "ui/console/console_app.h"
 #include "ui/console/console_layout.h"
@@ -24,6 +29,20 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   windows->undo = new UndoController(app, console);  // owned by the console
+  AttachConsoleMenu(app, console, windows->undo);
+  // HELP: a help file in the working directory opens with the desktop's viewer, the manual in its window.
+  console.SetManual(FindManual(UiLanguage::kEnglish), FindManual(UiLanguage::kChinese));
+  console.SetHelpOpener([&console](const QString& path) {
+    if (!path.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive))
+      return QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    auto* window = console.findChild<ManualWindow*>();
+    if (!window) window = new ManualWindow(&console);
+    if (!window->Open(path, console.language())) return false;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+  });
   // Each window registers itself here.
   AttachLockWindows(app, console);
   console.SetWindowOpener(ConsoleWindow::kSettings,
@@ -107,6 +126,10 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
   }
   if (name == "report") {
     console.OpenWindow(ConsoleWindow::kReport);
+    return true;
+  }
+  if (name == "manual") {
+    console.OpenHelp();
     return true;
   }
   if (OpenSettingsHelpByName(app, console, name)) return true;
