@@ -1,5 +1,6 @@
 #include "ui/app/console_menu.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
@@ -34,6 +35,10 @@ QString AboutText(const QString& program, Edition edition, UiLanguage language) 
   return text;
 }
 
+void OpenConsoleHelp(CZorvanDlg& console) {
+  if (auto* help = console.findChild<QAbstractButton*>(QStringLiteral("4880"))) help->click();
+}
+
 void ShowAbout(ConsoleApp& app, CZorvanDlg& console) {
   const UiLanguage language = app.state().language;
   QMessageBox box(&console);
@@ -51,7 +56,7 @@ void FillConsoleMenu(QMenu& menu, ConsoleApp& app, CZorvanDlg& console, UndoCont
     undo->AddActions(menu);
     menu.addSeparator();
   }
-  QAction* manual = menu.addAction(Pick(kManual, language), &console, [&console] { console.OpenHelp(); });
+  QAction* manual = menu.addAction(Pick(kManual, language), &console, [&console] { OpenConsoleHelp(console); });
   manual->setShortcut(QKeySequence(Qt::Key_F1));
   menu.addAction(Pick(kAbout, language), &console, [&app, &console] { ShowAbout(app, console); });
 }

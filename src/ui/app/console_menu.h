@@ -23,6 +23,9 @@ void FillConsoleMenu(QMenu& menu, ConsoleApp& app, CZorvanDlg& console, UndoCont
 // Opens that menu on a right click on the console or on a control without a menu of its own.
 void AttachConsoleMenu(ConsoleApp& app, CZorvanDlg& console, UndoController* undo);
 
+// What the HELP button does (F1 too): the help file or the manual of the console's language.
+void OpenConsoleHelp(CZorvanDlg& console);
+
 // The About box, modal over the console.
 void ShowAbout(ConsoleApp& app, CZorvanDlg& console);
 

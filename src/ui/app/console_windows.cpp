@@ -30,14 +30,15 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
   auto windows = std::make_unique<ConsoleWindows>();
   windows->undo = new UndoController(app, console);  // owned by the console
   AttachConsoleMenu(app, console, windows->undo);
-  // HELP: a help file in the working directory opens with the desktop's viewer, the manual in its window.
-  console.SetManual(FindManual(UiLanguage::kEnglish), FindManual(UiLanguage::kChinese));
+  // HELP: a help file in the working directory opens with the desktop's viewer; without one, the installed
+  // manual of the console's language opens in its window.
   console.SetHelpOpener([&console](const QString& path) {
-    if (!path.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive))
-      return QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (QFileInfo::exists(path)) return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const QString manual = FindManual(console.language());
+    if (manual.isEmpty()) return false;
     auto* window = console.findChild<ManualWindow*>();
     if (!window) window = new ManualWindow(&console);
-    if (!window->Open(path, console.language())) return false;
+    if (!window->Open(manual, console.language())) return false;
     window->show();
     window->raise();
     window->activateWindow();
@@ -129,7 +130,7 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
     return true;
   }
   if (name == "manual") {
-    console.OpenHelp();
+    OpenConsoleHelp(console);
     return true;
   }
   if (OpenSettingsHelpByName(app, console, name)) return true;

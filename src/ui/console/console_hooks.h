@@ -44,8 +44,6 @@ struct ConsolePaths {
   QString bank_pattern;   // <working>/MusicFile/*.dat1s (J: *.dat1j)
   QString help_en;
   QString help_zh;
-  QString manual_en;  // the installed manual, when the working directory holds no help file
-  QString manual_zh;
 };
 
 // The dialogs behind the action row (program manager, settings, lock, report). Runs the window (modally

@@ -826,10 +826,7 @@ void CZorvanDlg::Inform(QWidget* parent, const TwinText& text, const TwinText& t
 }
 
 void CZorvanDlg::OnHelp() {
-  const bool zh = language() == UiLanguage::kChinese;
-  const QString& file = zh ? paths_.help_zh : paths_.help_en;
-  const QString& manual = zh ? paths_.manual_zh : paths_.manual_en;
-  const QString& path = manual.isEmpty() || QFileInfo::exists(file) ? file : manual;
+  const QString& path = language() == UiLanguage::kChinese ? paths_.help_zh : paths_.help_en;
   if (!help_opener_ || !help_opener_(path)) ShowMessage(kHelpMissing);
 }
 

@@ -52,12 +52,6 @@ class CZorvanDlg : public QWidget {
   void SetMessageSink(MessageSink sink) { messages_ = std::move(sink); }
   void SetDeviceChooser(DeviceChooser chooser) { device_chooser_ = std::move(chooser); }
   void SetHelpOpener(HelpOpener opener) { help_opener_ = std::move(opener); }
-  // The installed user manual (empty when there is none); help opens it when no help file is in the
-  // working directory.
-  void SetManual(const QString& english, const QString& chinese) {
-    paths_.manual_en = english;
-    paths_.manual_zh = chinese;
-  }
   // Borrowed; replaces the built-in transfer window.
   void SetTransferWindow(TransferWindow* window);
   void SetPanels(ConsolePanel* input, ConsolePanel* output, ConsolePanel* matrix);
@@ -105,8 +99,6 @@ class CZorvanDlg : public QWidget {
   void OnGraphFilterChanged(int index, int view);
   // For the panels after an edit: the graph redraws with filter `highlight` selected (-1 none).
   void RedrawGraph(int highlight);
-  // The help button's action (F1 too).
-  void OpenHelp() { OnHelp(); }
   // A modal message in the console's language.
   void ShowMessage(const TwinText& text, const TwinText& title = kTitleInformation);
 
