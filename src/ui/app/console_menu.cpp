@@ -15,7 +15,8 @@ namespace zorvan {
 namespace {
 
 constexpr TwinText kManual{"用户手册", "User manual"};
-constexpr TwinText kAbout{"关于", "About"};
+constexpr TwinText kAboutEntry{"关于 CZorvan(&A)...", "About CZorvan(&A)..."};
+constexpr TwinText kAboutTitle{"关于 CZorvan", "About CZorvan"};
 constexpr TwinText kSummary{"Zorvan 会议音频矩阵处理器控制台", "Control console for the Zorvan conference audio matrix processor"};
 constexpr TwinText kEdition{"版别", "Edition"};
 constexpr TwinText kRelease{"版本号", "Version"};
@@ -32,6 +33,7 @@ QString AboutText(const QString& program, Edition edition, UiLanguage language) 
   text += Pick(kEdition, language) + colon + QString::fromLatin1(InfoFor(edition).letter) + QStringLiteral("<br>");
   text += Pick(kRelease, language) + colon + QString::fromLatin1(ProgramVersion()) + QStringLiteral("<br>");
   text += Pick(kLicence, language) + colon + Pick(kLicenceName, language) + QStringLiteral("</p>");
+  text += QStringLiteral("<p>© 2026 Zorvan console developers</p>");
   return text;
 }
 
@@ -42,7 +44,7 @@ void OpenConsoleHelp(CZorvanDlg& console) {
 void ShowAbout(ConsoleApp& app, CZorvanDlg& console) {
   const UiLanguage language = app.state().language;
   QMessageBox box(&console);
-  box.setWindowTitle(Pick(kAbout, language));
+  box.setWindowTitle(Pick(kAboutTitle, language));
   box.setTextFormat(Qt::RichText);
   box.setText(AboutText(QApplication::applicationName(), app.state().edition, language));
   box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
@@ -58,7 +60,7 @@ void FillConsoleMenu(QMenu& menu, ConsoleApp& app, CZorvanDlg& console, UndoCont
   }
   QAction* manual = menu.addAction(Pick(kManual, language), &console, [&console] { OpenConsoleHelp(console); });
   manual->setShortcut(QKeySequence(Qt::Key_F1));
-  menu.addAction(Pick(kAbout, language), &console, [&app, &console] { ShowAbout(app, console); });
+  menu.addAction(Pick(kAboutEntry, language), &console, [&app, &console] { ShowAbout(app, console); });
 }
 
 void AttachConsoleMenu(ConsoleApp& app, CZorvanDlg& console, UndoController* undo) {
