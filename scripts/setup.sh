@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev qt6-translations-l10n
   libhidapi-dev libserialport-dev libxlsxwriter-dev
   fonts-wqy-microhei xvfb xauth
-  dpkg-dev file desktop-file-utils man-db
+  dpkg-dev file desktop-file-utils man-db lintian appstream
   python3-openpyxl poppler-utils
 )
 # Fuzzing (scripts/fuzz.sh) only: clang and its libFuzzer runtime.
