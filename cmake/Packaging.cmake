@@ -49,6 +49,9 @@ if(ZORVAN_BUILD_UI)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
   file(GLOB metainfo CONFIGURE_DEPENDS ${pkg}/metainfo/*.metainfo.xml)
   install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  # The build folder mirrors the installed layout for the manual, so the console run from it finds it.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/share/zorvan)
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/docs ${CMAKE_BINARY_DIR}/share/zorvan/manual SYMBOLIC)
   # The user manual the HELP button opens, with the screenshots it shows. Not under /usr/share/doc: the
   # console needs it, and systems may leave that folder out.
   file(GLOB manual_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/manual-*.html ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
