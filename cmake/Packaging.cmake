@@ -11,12 +11,51 @@ endif()
 install(TARGETS ${zorvan_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(pkg ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
-install(FILES ${pkg}/man/zorvanctl.1 ${pkg}/man/zorvan-device.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(pkg_out ${CMAKE_BINARY_DIR}/packaging)
+
+# Man pages and the changelog go in compressed, without a name or time stamp in the gzip header, so the
+# package is the same from one build to the next. Every page in packaging/man is installed.
+file(GLOB man_pages CONFIGURE_DEPENDS ${pkg}/man/*.[1-8])
+if(NOT ZORVAN_BUILD_UI)
+  list(FILTER man_pages EXCLUDE REGEX "/zorvan\\.1$")
+endif()
+set(compressed)
+foreach(page ${man_pages} ${pkg}/debian/changelog)
+  get_filename_component(name ${page} NAME)
+  set(gz ${pkg_out}/${name}.gz)
+  add_custom_command(OUTPUT ${gz} COMMAND ${CMAKE_COMMAND} -E make_directory ${pkg_out}
+                     COMMAND sh -c "gzip -9nc '${page}' > '${gz}'" DEPENDS ${page} VERBATIM)
+  list(APPEND compressed ${gz})
+endforeach()
+add_custom_target(zorvan_package_files ALL DEPENDS ${compressed})
+foreach(gz ${compressed})
+  get_filename_component(name ${gz} NAME)
+  string(REGEX MATCH "\\.([1-8])\\.gz$" section ${name})
+  if(section)
+    install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${CMAKE_MATCH_1})
+  endif()
+endforeach()
+install(FILES ${pkg_out}/changelog.gz ${pkg}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${pkg}/udev/70-zorvan.rules DESTINATION ${ZORVAN_UDEV_RULES_DIR})
 if(ZORVAN_BUILD_UI)
+  # One page tells of both editions.
+  file(MAKE_DIRECTORY ${pkg_out})
+  file(CREATE_LINK zorvan.1.gz ${pkg_out}/zorvan-j.1.gz SYMBOLIC)
+  install(FILES ${pkg_out}/zorvan-j.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${pkg}/zorvan.desktop ${pkg}/zorvan-j.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${pkg}/icons/zorvan.svg ${pkg}/icons/zorvan-j.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${pkg}/icons/256/zorvan.png ${pkg}/icons/256/zorvan-j.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  file(GLOB metainfo CONFIGURE_DEPENDS ${pkg}/metainfo/*.metainfo.xml)
+  install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  # The build folder mirrors the installed layout for the manual, so the console run from it finds it.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/share/zorvan)
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/docs ${CMAKE_BINARY_DIR}/share/zorvan/manual SYMBOLIC)
+  # The user manual the HELP button opens, with the screenshots it shows. Not under /usr/share/doc: the
+  # console needs it, and systems may leave that folder out.
+  file(GLOB manual_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/manual-*.html ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${manual_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/zorvan/manual)
 endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -25,19 +64,32 @@ set(CPACK_PACKAGE_NAME zorvan)
 set(CPACK_PACKAGE_VENDOR "Zorvan console developers")
 set(CPACK_PACKAGE_CONTACT "Zorvan console developers <maintainers@users.noreply.c-seed-31224281.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control console for the Zorvan conference audio matrix processor")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Connects to one eight-input, eight-output conference audio matrix processor over USB, TCP or an RS-485\n"
-    "bus and edits every processing parameter live; manages the device's 30 programs, parameter files,\n"
-    "locks and reports. Includes the zorvanctl command-line tool and the zorvan-device simulator.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control console for the Zorvan conference audio matrix processor")
+# The long description, below the summary line; CPack indents it and turns the empty line into " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Zorvan is an eight-input, eight-output conference audio matrix processor.
+This console connects to one device over USB, the network or an RS-485
+bus and edits every processing parameter live: gains, delays, gates,
+feedback suppression, automatic gain control, compressors, limiters,
+equalisers, crossovers and the routing matrix. It manages the device's
+30 programs, parameter files, locks and lock password, and prints or
+exports a report of every parameter.
+
+The package holds both editions of the console (zorvan for S devices,
+zorvan-j for J devices), the zorvanctl command-line tool for scripts,
+the zorvan-device simulator, a user manual in English and Chinese, and
+a udev rule that gives the logged-in user access to the USB device.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the shared-library scan cannot see: Qt's platform plugins and the fonts the Chinese texts need.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Applies the udev rule to a device that was plugged in before the package was installed.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst)
+# What the shared-library scan cannot see: Qt's platform plugins and the translations of Qt's own dialogs. The
+# Chinese texts want a CJK font: Debian's default one, or WenQuanYi.
 if(ZORVAN_BUILD_UI)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wqy-microhei")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 endif()
 include(CPack)

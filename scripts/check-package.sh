@@ -1,36 +1,58 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder, unpacks it into a scratch root and checks its files:
-# the desktop entries validate, the udev rule parses, the man pages render, the installed tool runs.
-# Exit 77 (skipped) when a checking tool is missing.
+# Builds the Debian package from a build folder and checks it as a distribution would: lintian without an
+# error or warning, the AppStream metainfo and the desktop entries validate, every man page renders, every
+# program answers --version and --help, the udev rule parses, no program links a library it does not use.
+# Generic on purpose: whatever man pages, desktop entries, metainfo files and programs the package holds are
+# checked. Exit 77 (skipped) when a checking tool is missing.
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
-for tool in cpack dpkg-deb desktop-file-validate man; do
+for tool in cpack dpkg-deb desktop-file-validate man lintian appstreamcli; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+# The compressed man pages and the changelog are build products of their own.
+cmake --build "$build" --target zorvan_package_files >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/out/zorvan_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "no zorvan_*.deb was made"
 echo "package: $(basename "$deb") ($(du -h "$deb" | cut -f1))"
 
+# Lintian decides what a distribution would refuse. Overrides live in the package, each with its reason.
+lintian_out=$(lintian --fail-on error,warning --display-info --no-tag-display-limit "$deb" 2>&1) || {
+  echo "$lintian_out"
+  fail "lintian"
+}
+[ -z "$lintian_out" ] || echo "$lintian_out"
+
 # Dependencies come from the shared-library scan, plus the few it cannot see.
 depends=$(dpkg-deb -f "$deb" Depends)
+recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "Depends: $depends"
-for want in libqt6widgets6 libhidapi-hidraw0 libserialport0 qt6-qpa-plugins fonts-wqy-microhei; do
+echo "Recommends: $recommends"
+for want in libqt6widgets6 libhidapi-hidraw0 libserialport0 qt6-qpa-plugins; do
   grep -q "$want" <<<"$depends" || fail "Depends lacks $want"
 done
+grep -q "fonts-noto-cjk | fonts-wqy-microhei" <<<"$recommends" || fail "Recommends lacks the CJK fonts"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$work/control"
 for f in usr/bin/zorvan usr/bin/zorvan-j usr/bin/zorvanctl usr/bin/zorvan-device \
-         usr/share/applications/zorvan.desktop usr/share/applications/zorvan-j.desktop \
-         usr/share/icons/hicolor/scalable/apps/zorvan.svg usr/share/icons/hicolor/scalable/apps/zorvan-j.svg \
-         usr/share/man/man1/zorvanctl.1 usr/share/man/man1/zorvan-device.1 \
+         usr/share/doc/zorvan/copyright usr/share/doc/zorvan/changelog.gz \
+         usr/share/zorvan/manual/manual-en.html usr/share/zorvan/manual/manual-zh.html \
+         usr/share/icons/hicolor/scalable/apps/zorvan.svg usr/share/icons/hicolor/256x256/apps/zorvan.png \
          usr/lib/udev/rules.d/70-zorvan.rules; do
   [ -e "$root/$f" ] || fail "missing /$f"
+done
+
+# Every picture the manual shows is in the package.
+for page in "$root"/usr/share/zorvan/manual/*.html; do
+  for img in $(grep -o 'src="[^"]*"' "$page" | sed 's/src="\(.*\)"/\1/'); do
+    [ -f "$(dirname "$page")/$img" ] || fail "$(basename "$page") shows $img, which is not installed"
+  done
 done
 
 for d in "$root"/usr/share/applications/*.desktop; do
@@ -38,6 +60,14 @@ for d in "$root"/usr/share/applications/*.desktop; do
   [ -z "$out" ] || fail "desktop-file-validate $(basename "$d"): $out"
   exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$d")
   [ -x "$root/usr/bin/$exec_name" ] || fail "$(basename "$d") runs $exec_name, which is not installed"
+done
+
+metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
+[ -e "${metainfo[0]}" ] || fail "no AppStream metainfo"
+for m in "${metainfo[@]}"; do
+  appstreamcli validate --no-net "$m" || fail "appstreamcli validate $(basename "$m")"
+  launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$m")
+  [ -f "$root/usr/share/applications/$launchable" ] || fail "$(basename "$m") launches $launchable, not installed"
 done
 
 rules="$root/usr/lib/udev/rules.d/70-zorvan.rules"
@@ -52,13 +82,32 @@ else
   done <"$rules"
 fi
 grep -q 'ATTRS{idVendor}=="0483", ATTRS{idProduct}=="5750", TAG+="uaccess"' "$rules" || fail "udev rule lacks the uaccess tag"
+grep -q 'udevadm trigger' "$work/control/postinst" || fail "postinst does not trigger udev"
+sh -n "$work/control/postinst" || fail "postinst does not parse"
 
-for m in "$root"/usr/share/man/man1/*.1; do
+# Every program has a page; every page renders without a warning.
+programs=("$root"/usr/bin/*)
+[ -d "$root/usr/sbin" ] && programs+=("$root"/usr/sbin/*)
+for p in "${programs[@]}"; do
+  [ -e "$root/usr/share/man/man1/$(basename "$p").1.gz" ] || [ -e "$root/usr/share/man/man8/$(basename "$p").8.gz" ] ||
+    fail "$(basename "$p") has no man page"
+done
+for m in "$root"/usr/share/man/man*/*.gz; do
   out=$(MANWIDTH=80 man --warnings -l "$m" 2>&1 >/dev/null) || fail "man $(basename "$m")"
   [ -z "$out" ] || fail "man $(basename "$m") warns: $out"
   MANWIDTH=80 man -l "$m" 2>/dev/null | grep -q "SYNOPSIS" || fail "man $(basename "$m") renders no SYNOPSIS"
 done
 
-"$root/usr/bin/zorvanctl" --help | grep -q "^usage: zorvanctl" || fail "installed zorvanctl --help"
-"$root/usr/bin/zorvan-device" --help | grep -q "^Usage: zorvan-device" || fail "installed zorvan-device --help"
+# Every program names its release and describes its options; none links a library it does not use. The
+# consoles answer without a display.
+version=$(dpkg-deb -f "$deb" Version)
+for p in "${programs[@]}"; do
+  name=$(basename "$p")
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$p" --version 2>&1) || fail "$name --version: $out"
+  [ "$out" = "$name $version" ] || fail "$name --version says '$out', not '$name $version'"
+  env -u DISPLAY -u WAYLAND_DISPLAY "$p" --help >"$work/help.txt" 2>&1 || fail "$name --help: $(cat "$work/help.txt")"
+  grep -qi "usage" "$work/help.txt" || fail "$name --help shows no usage"
+  unused=$(ldd -u "$p" 2>/dev/null | grep '^[[:space:]]*/' || true)
+  [ -z "$unused" ] || fail "$name links libraries it does not use: $unused"
+done
 echo "package check passed"

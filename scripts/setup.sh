@@ -5,9 +5,9 @@ packages=(
   g++ cmake ninja-build pkg-config git ccache mold
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
-  libhidapi-dev libudev-dev libserialport-dev libxlsxwriter-dev
+  libhidapi-dev libserialport-dev libxlsxwriter-dev
   fonts-wqy-microhei xvfb xauth
-  dpkg-dev file desktop-file-utils man-db
+  dpkg-dev file desktop-file-utils man-db lintian appstream
   python3-openpyxl poppler-utils
   locales
 )

@@ -31,6 +31,7 @@
 #include "core/protocol/data_conver.h"
 #include "core/protocol/note_queue.h"
 #include "core/text/names.h"
+#include "core/protocol/version.h"
 
 namespace zorvan {
 namespace {
@@ -70,7 +71,7 @@ const char* kToolHelp =
     "\n"
     "The device's system locks apply: \"1.Load data\" stops recall, write-scene, backup and restore;\n"
     "\"2.Save data\" stops store, read-scene, backup and restore; \"3.Delete data\" stops delete.\n"
-    "zorvanctl COMMAND --help tells more about a command.\n";
+    "zorvanctl COMMAND --help tells more about a command; zorvanctl --version prints the release.\n";
 
 // Appended to the help of the commands that roll out to several devices.
 const std::string kSeveralDevices =
@@ -116,6 +117,7 @@ struct Options {
   std::string command;
   std::vector<std::string> args;
   bool help = false;
+  bool version = false;
 };
 
 bool ParseInt(const std::string& s, int lo, int hi, int& out) {
@@ -562,6 +564,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::ostream
     std::string v;
     if (s == "--help" || s == "-h") {
       o.help = true;
+    } else if (s == "--version") {
+      o.version = true;
     } else if (s == "--net") {
       if (!value(o.port)) return false;
       o.link = Transport::kNetwork;
@@ -640,6 +644,10 @@ int RunRollout(const Options& o, const CliEnvironment& env) {
 int RunCli(const std::vector<std::string>& args, const CliEnvironment& env) {
   Options o;
   if (!ParseOptions(args, o, *env.err)) return kUsage;
+  if (o.version) {
+    *env.out << "zorvanctl " << ProgramVersion() << "\n";
+    return 0;
+  }
   if (o.command.empty()) {
     (o.help ? *env.out : *env.err) << kToolHelp;
     return o.help ? 0 : kUsage;

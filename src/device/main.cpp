@@ -14,6 +14,7 @@
 #include "device/device_server.h"
 #include "device/options.h"
 #include "device/state_file.h"
+#include "core/protocol/version.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
   }
   if (cl.help) {
     std::fputs(DeviceUsage(), stdout);
+    return 0;
+  }
+  if (cl.version) {
+    std::printf("zorvan-device %s\n", ProgramVersion());
     return 0;
   }
 

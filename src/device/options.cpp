@@ -17,7 +17,8 @@ Transports (without --tcp or --pty: --tcp 127.0.0.1:8899):
 Device:
   --ids 1,5,17        RS-485 device IDs on the line (default 1); USB and TCP reach the first
   --edition S|J       edition of the device (default S)
-  --version TEXT      version text, at most 8 characters (default S-DV1.10 or J-DV1.10)
+  --device-version TEXT  version text the device reports, at most 8 characters (default S-DV1.10 or
+                      J-DV1.10)
   --state FILE        load the devices' memory from FILE at start and save it there (atomically) when it
                       changes and at exit; memory is kept per device ID
   --turnaround MS     delay before each reply (default 2; 0 for benchmarks)
@@ -26,6 +27,7 @@ Device:
   --log FILE          append one line per request and reply (hex) to FILE
   --fault RULE        inject a fault; repeatable, tried in order, the first that fires decides
   --help              this text
+  --version           print the program's release and exit
 
 Fault RULE: ACTION[:KEY=VALUE]...
   ACTION   drop | checksum | program | delay | empty | partial | close
@@ -86,7 +88,9 @@ bool ParseDeviceCommandLine(const std::vector<std::string>& args, DeviceCommandL
     } else if (a == "--edition") {
       if (!value(v) || !ParseEdition(v, out.server.edition)) return fail("--edition is S or J");
     } else if (a == "--version") {
-      if (!value(v) || v.empty() || v.size() > 8) return fail("--version needs 1 to 8 characters");
+      out.version = true;
+    } else if (a == "--device-version") {
+      if (!value(v) || v.empty() || v.size() > 8) return fail("--device-version needs 1 to 8 characters");
       out.server.version = v;
     } else if (a == "--fault") {
       if (!value(v)) return fail("--fault needs a RULE");

@@ -18,6 +18,7 @@ struct DeviceCommandLine {
   bool pty = false;
   std::string state_path;
   bool help = false;
+  bool version = false;  // print the program's release
 };
 
 // False with a message on a bad argument. Without --tcp or --pty the device listens on 127.0.0.1:8899.

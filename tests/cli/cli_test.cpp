@@ -12,6 +12,7 @@
 #include "core/text/names.h"
 #include "device/device_server.h"
 #include "cli_run.h"
+#include "core/protocol/version.h"
 
 namespace zorvan {
 namespace {
@@ -260,6 +261,9 @@ TEST(CliUsage, ErrorsAreOneLineAndNonZero) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("read-scene"), std::string::npos);
   EXPECT_EQ(RunTool({"set", "--help"}).status, 0);
+  const Result version = RunTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("zorvanctl ") + ProgramVersion() + "\n");
 }
 
 TEST(CliOffline, CurveFromASceneFile) {

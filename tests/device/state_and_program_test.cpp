@@ -97,6 +97,13 @@ TEST(CommandLineTest, ParsesOptions) {
   EXPECT_EQ(cl.server.turnaround_ms, 0);
   EXPECT_EQ(cl.server.faults.size(), 2u);
   EXPECT_TRUE(cl.server.line_rate);
+  EXPECT_FALSE(cl.version);
+
+  // --version is the program's release; the text the simulated device reports has its own option.
+  DeviceCommandLine v;
+  ASSERT_TRUE(ParseDeviceCommandLine({"--version", "--device-version", "J-DV1.20"}, v, &error)) << error;
+  EXPECT_TRUE(v.version);
+  EXPECT_EQ(v.server.version, "J-DV1.20");
 
   DeviceCommandLine d;
   ASSERT_TRUE(ParseDeviceCommandLine({}, d, &error));
@@ -106,7 +113,7 @@ TEST(CommandLineTest, ParsesOptions) {
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--ids", "0"}, {"--ids", "1,1"}, {"--ids", "251"}, {"--tcp", "8899"},
-        {"--edition", "X"}, {"--version", "TOO-LONG-1"}, {"--fault", "boom"}, {"--turnaround"}, {"--frobnicate"}}) {
+        {"--edition", "X"}, {"--version", "TOO-LONG-1"}, {"--device-version", "TOO-LONG-1"}, {"--fault", "boom"}, {"--turnaround"}, {"--frobnicate"}}) {
     DeviceCommandLine x;
     EXPECT_FALSE(ParseDeviceCommandLine(bad, x, &error)) << bad[0];
   }

@@ -1,8 +1,13 @@
 #include "ui/app/console_windows.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <QWidget>
 
 #include "ui/app/accessibility.h"
+#include "ui/app/console_menu.h"
+#include "ui/app/manual_window.h"
 #include "ui/app/undo_controller.h"
 #include "ui/console/console_app.h"
 #include "ui/console/console_layout.h"
@@ -26,6 +31,21 @@ ConsoleWindows::~ConsoleWindows() = default;
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console) {
   auto windows = std::make_unique<ConsoleWindows>();
   windows->undo = new UndoController(app, console);  // owned by the console
+  AttachConsoleMenu(app, console, windows->undo);
+  // HELP: a help file in the working directory opens with the desktop's viewer; without one, the installed
+  // manual of the console's language opens in its window.
+  console.SetHelpOpener([&console](const QString& path) {
+    if (QFileInfo::exists(path)) return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const QString manual = FindManual(console.language());
+    if (manual.isEmpty()) return false;
+    auto* window = console.findChild<ManualWindow*>();
+    if (!window) window = new ManualWindow(&console);
+    if (!window->Open(manual, console.language())) return false;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+  });
   // Each window registers itself here.
   AttachLockWindows(app, console);
   console.SetWindowOpener(ConsoleWindow::kSettings,
@@ -125,6 +145,10 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
   }
   if (name == "report") {
     console.OpenWindow(ConsoleWindow::kReport);
+    return true;
+  }
+  if (name == "manual") {
+    OpenConsoleHelp(console);
     return true;
   }
   if (OpenSettingsHelpByName(app, console, name)) return true;

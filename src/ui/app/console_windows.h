@@ -41,8 +41,8 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
 
 // `--select CH`: "in1".."in8", "out1".."out8" or "matrix"; false for anything else.
 bool SelectNamedStrip(CZorvanDlg& console, const std::string& name);
-// `--open WINDOW`: "program", "settings", "lock", "lock:data", "lock:N" (password step N), "report", "help:N"
-// and whatever else a window registers; false for an unknown name.
+// `--open WINDOW`: "program", "settings", "lock", "lock:data", "lock:N" (password step N), "report", "manual",
+// "help:N" and whatever else a window registers; false for an unknown name.
 bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& name);
 
 }  // namespace zorvan

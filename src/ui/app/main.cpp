@@ -1,19 +1,24 @@
 // The console executable. Options: --lang en|zh (start language), --demo (a simulated device in this
 // process, connected over the network link), --screenshot FILE (render the window to a PNG and exit),
 // --timing (print the time to the first shown frame), --select CH (in1..in8, out1..out8, matrix: the strip
-// selected after start), --open WINDOW (program, settings, lock, lock:data, lock:N for password step N, report, help:N: the window opened after
-// start; a screenshot then shows that window).
+// selected after start), --open WINDOW (program, settings, lock, lock:data, lock:N for password step N, report,
+// manual, help:N: the window opened after start; a screenshot then shows that window), --help, --version.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QPixmap>
 #include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "core/protocol/version.h"
 #include "ui/app/console_windows.h"
+#include "ui/app/manual_window.h"
 #include "ui/app/preferences.h"
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
@@ -23,6 +28,8 @@
 #endif
 
 namespace {
+
+constexpr int kUsageError = 2;
 
 struct Args {
   zorvan::UiLanguage language = zorvan::UiLanguage::kEnglish;
@@ -34,34 +41,68 @@ struct Args {
   std::string open;
 };
 
-bool Parse(int argc, char** argv, Args& out) {
+QString ProgramName(const char* argv0) {
+  const char* slash = std::strrchr(argv0, '/');
+  return QString::fromLocal8Bit(slash ? slash + 1 : argv0);
+}
+
+struct Options {
+  QCommandLineOption lang{"lang", "Start in English (en) or Chinese (zh); without it, in the language last used.",
+                          "en|zh"};
+  QCommandLineOption demo{"demo", "Start a simulated device in this process and connect to it."};
+  QCommandLineOption select{"select", "The strip selected after start: in1..in8, out1..out8 or matrix.", "CH"};
+  QCommandLineOption open{"open",
+                          "The window opened after start: program, settings, lock, lock:data, report, manual or "
+                          "help:N.",
+                          "WINDOW"};
+  QCommandLineOption screenshot{"screenshot", "Render the console (or the opened window) to a PNG file and exit.",
+                                "FILE"};
+  QCommandLineOption timing{"timing", "Print the time to the first frame."};
+};
+
+void Describe(QCommandLineParser& parser, const Options& o) {
+  parser.setApplicationDescription(QStringLiteral(
+      "Control console for the Zorvan conference audio matrix processor, %1 edition.").arg(ZORVAN_EDITION_LETTER));
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addHelpOption();
+  parser.addVersionOption();
+  for (const QCommandLineOption* option : {&o.lang, &o.demo, &o.select, &o.open, &o.screenshot, &o.timing})
+    parser.addOption(*option);
+}
+
+bool Read(const QCommandLineParser& parser, const Options& o, Args& out) {
+  out.demo = parser.isSet(o.demo);
+  out.timing = parser.isSet(o.timing);
+  if (parser.isSet(o.lang)) {
+    const QString v = parser.value(o.lang);
+    out.language_given = true;
+    if (v == QLatin1String("zh"))
+      out.language = zorvan::UiLanguage::kChinese;
+    else if (v == QLatin1String("en"))
+      out.language = zorvan::UiLanguage::kEnglish;
+    else
+      return false;
+  }
+  out.select = parser.value(o.select).toStdString();
+  out.open = parser.value(o.open).toStdString();
+  out.screenshot = parser.value(o.screenshot);
+  return true;
+}
+
+void SetNames(const char* argv0) {
+  QCoreApplication::setOrganizationName(QStringLiteral("zorvan"));
+  QCoreApplication::setApplicationName(ProgramName(argv0));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(zorvan::ProgramVersion()));
+}
+
+// --help and --version answer without a display: they are looked for before the window system starts.
+bool AnswersWithoutWindow(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--demo") {
-      out.demo = true;
-    } else if (a == "--timing") {
-      out.timing = true;
-    } else if (a == "--lang" && i + 1 < argc) {
-      const std::string v = argv[++i];
-      out.language_given = true;
-      if (v == "zh")
-        out.language = zorvan::UiLanguage::kChinese;
-      else if (v == "en")
-        out.language = zorvan::UiLanguage::kEnglish;
-      else
-        return false;
-    } else if (a == "--select" && i + 1 < argc) {
-      out.select = argv[++i];
-    } else if (a == "--open" && i + 1 < argc) {
-      out.open = argv[++i];
-    } else if (a == "--screenshot" && i + 1 < argc) {
-      out.screenshot = QString::fromLocal8Bit(argv[++i]);
-    } else if (a == "--help" || a == "-h") {
-      return false;
-    }
-    // Anything else is ignored, as the console always did.
+    if (a == "--") break;
+    if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version") return true;
   }
-  return true;
+  return false;
 }
 
 // Counts frames of the console; the first one ends the start-up measurement.
@@ -87,16 +128,37 @@ class FirstFrame : public QObject {
 int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
+  Options options_table;
   Args args;
-  if (!Parse(argc, argv, args)) {
-    std::fprintf(stderr, "usage: %s [--lang en|zh] [--demo] [--select CH] [--open WINDOW] [--screenshot FILE] [--timing]\n", argv[0]);
-    return 2;
+  if (AnswersWithoutWindow(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    SetNames(argv[0]);
+    QCommandLineParser parser;
+    Describe(parser, options_table);
+    parser.parse(QCoreApplication::arguments());  // Qt's own options may be among them: no complaint here
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) parser.showHelp(0);
+    parser.showVersion();  // both exit
   }
   QApplication qapp(argc, argv);
+  SetNames(argv[0]);
   QApplication::setStyle("Fusion");
-  QApplication::setOrganizationName("zorvan");
-  QApplication::setApplicationName(QString::fromUtf8(std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0]));
   QApplication::setDesktopFileName(QApplication::applicationName());
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/%1.png").arg(QApplication::applicationName())));
+  {
+    // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
+    QCommandLineParser parser;
+    Describe(parser, options_table);
+    const bool parsed = parser.parse(QApplication::arguments());
+    if (!parsed || !parser.positionalArguments().isEmpty() || !Read(parser, options_table, args)) {
+      const QString why = !parsed ? parser.errorText()
+                          : !parser.positionalArguments().isEmpty()
+                              ? QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first())
+                              : QStringLiteral("--lang is en or zh.");
+      std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", qPrintable(QApplication::applicationName()),
+                   qPrintable(why), qPrintable(QApplication::applicationName()));
+      return kUsageError;
+    }
+  }
 
   // Remembered settings; a screenshot run neither reads nor writes them, so pictures do not depend on them.
   const bool remember = args.screenshot.isEmpty();
@@ -161,8 +223,11 @@ int main(int argc, char** argv) {
       // The opened window when there is one, else the console.
       QWidget* target = &console;
       if (!args.open.empty()) {
+        auto* manual = console.findChild<zorvan::ManualWindow*>();
         if (QWidget* modal = QApplication::activeModalWidget())
           target = modal;
+        else if (manual && manual->isVisible())
+          target = manual;
         else if (QWidget* active = QApplication::activeWindow(); active && active != &console)
           target = active;
       }

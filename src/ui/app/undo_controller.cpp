@@ -28,12 +28,6 @@ UndoController::UndoController(ConsoleApp& app, CZorvanDlg& console)
     : QObject(&console), app_(app), console_(console) {
   history_.Commit(app_.state());
   qApp->installEventFilter(this);
-  console_.setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(&console_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    QMenu menu(&console_);
-    AddActions(menu);
-    menu.exec(console_.mapToGlobal(at));
-  });
 }
 
 bool UndoController::InConsole(QObject* watched) const {

@@ -1,4 +1,4 @@
-// Undo and redo for the console window: Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y, and the window's context menu.
+// Undo and redo for the console window: Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y, and entries for its context menu.
 // A gesture ends when the mouse button, a key or the wheel is let go anywhere in the console; what it
 // changed in the image becomes one step of the core's history.
 #pragma once

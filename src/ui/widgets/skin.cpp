@@ -752,9 +752,9 @@ QPixmap SkinFactory::Render(const Picture& s, int language, qreal dpr) const {
 QFont SkinFactory::Font(int pixelSize, bool bold, int language) {
   QFont f;
   if (language == kZh)
-    f.setFamilies({"WenQuanYi Micro Hei", "Arial", "Liberation Sans", "DejaVu Sans"});
+    f.setFamilies({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "Arial", "Liberation Sans", "DejaVu Sans"});
   else
-    f.setFamilies({"Arial", "Liberation Sans", "DejaVu Sans", "WenQuanYi Micro Hei"});
+    f.setFamilies({"Arial", "Liberation Sans", "DejaVu Sans", "Noto Sans CJK SC", "WenQuanYi Micro Hei"});
   f.setPixelSize(std::max(1, pixelSize));
   f.setWeight(bold ? QFont::Bold : QFont::Normal);
   f.setStyleStrategy(QFont::PreferAntialias);
