@@ -9,6 +9,7 @@ packages=(
   fonts-wqy-microhei xvfb xauth
   dpkg-dev file desktop-file-utils man-db
   python3-openpyxl poppler-utils
+  libboost-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 )
 # Fuzzing (scripts/fuzz.sh) only: clang and its libFuzzer runtime.
 if [[ "${1:-}" == "--fuzz" ]]; then
