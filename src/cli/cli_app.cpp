@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/channel_params.h"
 #include "cli/exit_status.h"
+#include "core/operations/channel_params.h"
 #include "cli/settings_cmd.h"
 #include "cli/report_cmd.h"
 #include "cli/targets.h"
@@ -95,7 +95,8 @@ const std::map<std::string, std::string> kCommandHelp = {
             "delay (ms), master (dB or OFF), hp.freq, lp.freq (Hz), eqN.freq (Hz), eqN.gain (dB), eqN.bw "
             "(octaves), eqN.type (PEQ, Lo_Shf, Hi_Shf). A function locked on the device shows \"Lock\".\n"},
     {"set", "zorvanctl LINK set CH PARAM VALUE\n  As get; the value in the same units. Returns once the device "
-            "has acknowledged the change. A function locked on the device is refused.\n"},
+            "has acknowledged the change. A function locked on the device is refused; so is a value outside the "
+            "parameter's range, with the range, before anything is sent.\n"},
     {"meters", "zorvanctl LINK meters [--count K]\n  Prints K meter readings: 16 raw meter bytes, inputs 1-8 then "
                "outputs 1-8.\n"},
     {"curve", "zorvanctl [LINK] curve CH [--scene FILE]\n  The summed equaliser and crossover response of a "
@@ -440,10 +441,11 @@ int Tool::Set(const std::string& ch_text, const std::string& param, const std::s
   ChannelRef ch;
   if (!ParseChannel(ch_text, ch)) return Fail("channel in1..in8 or out1..out8 expected"), kUsage;
   {
-    // Refuse a bad parameter before touching the device.
+    // Refuse a bad parameter or value before touching the device.
     ParameterImage probe;
+    SetFactoryDefaults(probe);
     std::string error;
-    if (!SetParam(probe, ch, param, value, error)) return Fail(error), kUsage;
+    if (!SetParam(probe, ch, param, value, error)) return Fail(ch_text + " " + error), kUsage;
   }
   if (!Connect()) return kFailed;
   if (FunctionLocked(ch, param))
@@ -452,8 +454,9 @@ int Tool::Set(const std::string& ch_text, const std::string& param, const std::s
            kFailed;
   std::string error;
   {
+    // The range may depend on what the device holds (the low-pass bounds the high-pass): checked again.
     std::scoped_lock lock(state_.image_lock);
-    SetParam(state_.image, ch, param, value, error);
+    if (!SetParam(state_.image, ch, param, value, error)) return Fail(ch_text + " " + error), kUsage;
   }
   if (!Settle()) return kFailed;
   std::string shown;

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/channel_params.h"
+#include "core/operations/channel_params.h"
+#include "core/operations/locks.h"
 #include "cli/cli_app.h"
 #include "core/operations/parameter_files.h"
 #include "core/text/names.h"
@@ -18,6 +19,8 @@ namespace zorvan {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> LoggedRequests(const fs::path& log);
 
 using clitest::Lines;
 using clitest::Result;
@@ -286,7 +289,7 @@ TEST(CliOffline, CurveFromASceneFile) {
   EXPECT_NEAR(peak, 6.0, 0.1);
 }
 
-TEST(ChannelParams, ParsingAndClamping) {
+TEST(ChannelParams, ParsingAndRangeRefusal) {
   ChannelRef c;
   EXPECT_TRUE(ParseChannel("out8", c));
   EXPECT_EQ(c.region, Region::kOutput);
@@ -296,29 +299,58 @@ TEST(ChannelParams, ParsingAndClamping) {
   ParameterImage img;
   SetFactoryDefaults(img);
   std::string err, shown;
+  // Applied in order on one image: later rows see what earlier ones set.
   struct Case {
     const char* ch;
     const char* param;
     const char* value;
-    const char* shown;
+    const char* shown;  // null: refused as out of range, with this range
+    double min = 0, max = 0;
   } cases[] = {
-      {"in1", "gain", "40", "12.0dB"},       // clamped to the editor's range
-      {"in1", "delay", "0.5", "0.500ms"},   // 24/48 ms
+      {"in1", "gain", "40", nullptr, -30, 12},
+      {"in1", "gain", "12", "12.0dB"},
+      {"in1", "gain", "-3.5dB", "-3.5dB"},  // as get prints it
+      {"in1", "delay", "0.5", "0.500ms"},
+      {"in1", "delay", "-1", nullptr, 0, 1000},
       {"out2", "eq1.type", "Hi_Shf", "Hi_Shf"},
-      {"out2", "eq1.freq", "100", "2000Hz"},  // a high shelf stays at or above 2000 Hz
+      {"out2", "eq1.freq", "100", nullptr, 2000, 20000},  // a high shelf stays at or above 2000 Hz
       {"out2", "lp.freq", "1000", "1000Hz"},
-      {"out2", "hp.freq", "5000", "1000Hz"},  // never above the low-pass
-      {"out2", "lp.freq", "30000", "20000Hz"},
+      {"out2", "hp.freq", "5000", nullptr, 20, 1000},  // never above the low-pass
+      {"out2", "hp.freq", "800", "800Hz"},
+      {"out2", "lp.freq", "30000", nullptr, 800, 20000},
       {"in4", "eq2.bw", "1", "1.00oct"},
+      {"in4", "master", "-60", nullptr, -59.9, 12},
+      {"in4", "master", "OFF", "OFF"},
   };
   for (const auto& k : cases) {
     ASSERT_TRUE(ParseChannel(k.ch, c));
-    ASSERT_TRUE(SetParam(img, c, k.param, k.value, err)) << k.param << err;
-    ASSERT_TRUE(GetParam(img, c, k.param, shown, err));
-    EXPECT_EQ(shown, k.shown) << k.ch << " " << k.param << " " << k.value;
+    const ParameterImage before = img;
+    const ParamResult r = SetParam(img, c, k.param, k.value, err);
+    if (k.shown) {
+      ASSERT_TRUE(r) << k.param << err;
+      ASSERT_TRUE(GetParam(img, c, k.param, shown, err));
+      EXPECT_EQ(shown, k.shown) << k.ch << " " << k.param << " " << k.value;
+    } else {
+      ASSERT_EQ(r.status, ParamStatus::kOutOfRange) << k.param << " " << k.value;
+      EXPECT_EQ(r.min, k.min);
+      EXPECT_EQ(r.max, k.max);
+      EXPECT_NE(err.find(RangeNumber(k.min) + " to " + RangeNumber(k.max)), std::string::npos) << err;
+      EXPECT_TRUE(img == before) << "a refused value changes nothing";
+    }
   }
-  EXPECT_FALSE(SetParam(img, c, "eq9.gain", "1", err)) << "inputs have eight bands";
-  EXPECT_FALSE(SetParam(img, c, "gain", "", err));
+  EXPECT_EQ(SetParam(img, c, "eq9.gain", "1", err).status, ParamStatus::kUnknownParam) << "inputs have eight bands";
+  EXPECT_EQ(SetParam(img, c, "gain", "", err).status, ParamStatus::kBadValue);
+  EXPECT_EQ(SetParam(img, c, "gain", "1,5", err).status, ParamStatus::kBadValue);
+  EXPECT_EQ(ParamLockFlag(Region::kOutput, "eq9.freq"), lock::kOutputEq);
+  EXPECT_EQ(ParamLockFlag(Region::kInput, "eq9.freq"), -1);
+}
+
+TEST_F(CliTest, OutOfRangeValueIsRefusedWithItsRangeAndNothingIsSent) {
+  const Result r = Net({"set", "in2", "gain", "99"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("-30 to 12 dB"), std::string::npos) << r.err;
+  EXPECT_EQ(server->primary().Memory().running.I16(Region::kInput, 1, in_field::kGain), 300);
+  EXPECT_TRUE(LoggedRequests(dir / "device.log").empty()) << "the device was not even connected";
 }
 
 }  // namespace

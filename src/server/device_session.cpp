@@ -1,0 +1,272 @@
+#include "server/device_session.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/links/standard_links.h"
+#include "core/operations/locks.h"
+
+namespace zorvan {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr TwinText kNoAnswer{"设备没有及时应答", "no answer from the device in time"};
+constexpr TwinText kNoAck{"设备没有及时确认", "the device did not acknowledge in time"};
+constexpr TwinText kLinkLostText{"与设备的连接已断开", "the link to the device was lost"};
+constexpr TwinText kNotConnected{"设备未连接", "the device is not connected"};
+constexpr TwinText kBusy{"等待的请求太多，请稍后再试", "too many requests are waiting; try again later"};
+constexpr TwinText kShuttingDown{"服务正在停止", "the service is stopping"};
+constexpr TwinText kOpenFailed{"无法打开到设备的连接", "the link to the device could not be opened"};
+constexpr TwinText kNoVersion{"设备没有告知其版本", "the device did not tell its version"};
+
+}  // namespace
+
+const char* LinkStateName(LinkState s) {
+  switch (s) {
+    case LinkState::kConnected: return "connected";
+    case LinkState::kLost: return "lost";
+    default: return "connecting";
+  }
+}
+
+std::string LinkEvent(LinkState s, const TwinText& message) {
+  nlohmann::json j = {{"type", "link"}, {"state", LinkStateName(s)}};
+  if (*message.en) j["message"] = {{"en", message.en}, {"zh", message.zh}};
+  return j.dump();
+}
+
+ConsoleState& JobContext::state() { return s_.state_; }
+ConsoleOperations& JobContext::ops() { return s_.ops_; }
+Command& JobContext::engine() { return s_.engine_; }
+
+bool JobContext::Await(Note note, std::chrono::milliseconds timeout) {
+  auto got = s_.notes_.WaitFor({note, Note::kLinkLost}, timeout);
+  if (!got) {
+    failure_ = kNoAnswer;
+    return false;
+  }
+  if (got->note == Note::kLinkLost && note != Note::kLinkLost) {
+    s_.OnLost(*got);
+    failure_ = kLinkLostText;
+    link_lost_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool JobContext::Settle(std::chrono::milliseconds timeout) {
+  // As zorvanctl: the time-out runs from the last answered request, and once nothing is left to send, the
+  // next frame going out means the last one has been answered.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  uint64_t acknowledged = s_.engine_.queue_acknowledged();
+  size_t queued = SIZE_MAX;
+  uint64_t sent_when_settled = 0;
+  s_.engine_.Wake();
+  for (;;) {
+    if (auto lost = s_.notes_.WaitFor(Note::kLinkLost, 0ms)) {
+      s_.OnLost(*lost);
+      failure_ = kLinkLostText;
+      link_lost_ = true;
+      return false;
+    }
+    bool idle;
+    {
+      std::scoped_lock lock(s_.state_.image_lock);
+      const size_t now_queued = s_.engine_.QueueSize();
+      if (s_.engine_.queue_acknowledged() != acknowledged || now_queued < queued) {
+        acknowledged = s_.engine_.queue_acknowledged();
+        queued = now_queued;
+        deadline = std::chrono::steady_clock::now() + timeout;
+      }
+      idle = now_queued == 0 && s_.state_.image == s_.state_.shadow;
+    }
+    if (!idle)
+      sent_when_settled = 0;
+    else if (sent_when_settled == 0)
+      sent_when_settled = s_.engine_.frames_sent() + 1;
+    else if (s_.engine_.frames_sent() > sent_when_settled)
+      return true;
+    if (std::chrono::steady_clock::now() > deadline) {
+      failure_ = kNoAck;
+      return false;
+    }
+    std::this_thread::sleep_for(200us);
+  }
+}
+
+DeviceSession::DeviceSession(SessionOptions options, Publish publish)
+    : options_(std::move(options)), publish_(std::move(publish)),
+      state_(options_.edition), engine_(state_, notes_), ops_(state_, engine_) {
+  models_.Attach(state_);
+  InstallStandardLinks(engine_, options_.usb_backend);
+}
+
+DeviceSession::~DeviceSession() {
+  Stop();
+  models_.Detach();
+}
+
+void DeviceSession::Start() { thread_ = std::thread([this] { ThreadMain(); }); }
+
+void DeviceSession::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::scoped_lock lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  FailWaiting(kShuttingDown);
+  if (state_.transport != Transport::kNone) ops_.Disconnect();
+  engine_.Shutdown();
+}
+
+std::string DeviceSession::link_message() const {
+  std::scoped_lock lock(mu_);
+  return link_message_.en;
+}
+
+void DeviceSession::Submit(Job job, Done done, Refusal refuse) {
+  TwinText why{"", ""};
+  unsigned status = 503;
+  {
+    std::scoped_lock lock(mu_);
+    if (stop_)
+      why = kShuttingDown;
+    else if (link_state_ != LinkState::kConnected)
+      why = kNotConnected;
+    else if (jobs_.size() >= options_.max_jobs)
+      why = kBusy, status = 429;
+    else
+      jobs_.push_back({std::move(job), done, refuse});
+  }
+  if (*why.en) {
+    done(refuse(why, status));
+    return;
+  }
+  cv_.notify_all();
+}
+
+void DeviceSession::SetLink(LinkState s, const TwinText& message) {
+  {
+    std::scoped_lock lock(mu_);
+    link_message_ = message;
+  }
+  const LinkState before = link_state_.exchange(s);
+  if (before != s) {
+    std::cerr << "zorvand: link " << LinkStateName(s) << (*message.en ? ": " : "") << message.en << "\n";
+    publish_(LinkEvent(s, message));
+  }
+}
+
+void DeviceSession::FailWaiting(const TwinText& why) {
+  std::deque<Pending> failed;
+  {
+    std::scoped_lock lock(mu_);
+    failed.swap(jobs_);
+  }
+  for (Pending& p : failed) p.done(p.refuse(why, 503));
+}
+
+void DeviceSession::OnLost(const NoteRecord& lost) {
+  const LinkLostOutcome outcome = ops_.OnLinkLost(static_cast<Transport>(lost.wparam), lost.lparam);
+  SetLink(LinkState::kLost, *outcome.message.en ? outcome.message : kLinkLostText);
+}
+
+bool DeviceSession::TryConnect(TwinText& why) {
+  notes_.Clear();
+  if (!ops_.Connect(options_.link, options_.port, static_cast<uint8_t>(options_.id))) {
+    why = kOpenFailed;
+    return false;
+  }
+  JobContext ctx(*this);
+  if (!ctx.Await(Note::kVersion, options_.reply_timeout)) {
+    why = ctx.failure();
+    if (state_.transport != Transport::kNone) ops_.Disconnect();
+    return false;
+  }
+  const VersionOutcome version = ops_.OnVersion();
+  if (version.result != VersionOutcome::kAccepted) {
+    why = *version.message.en ? version.message : kNoVersion;
+    if (state_.transport != Transport::kNone) ops_.Disconnect();
+    return false;
+  }
+  if (!ctx.Await(Note::kProgramRead, options_.reply_timeout)) {
+    why = ctx.failure();
+    if (state_.transport != Transport::kNone) ops_.Disconnect();
+    return false;
+  }
+  ops_.OnProgramRead();
+  current_program_ = 0;
+  ++connects_;
+  return true;
+}
+
+void DeviceSession::ServeMeters() {
+  const auto now = std::chrono::steady_clock::now();
+  if (notes_.meters.exchange(false) && meters_requested_) {
+    meters_requested_ = false;
+    std::array<uint8_t, kMeterCount> levels;
+    {
+      std::scoped_lock lock(state_.image_lock);
+      levels = state_.meters.levels;
+    }
+    last_meters_ = now;
+    nlohmann::json j = {{"type", "meters"}, {"levels", levels}};
+    publish_(j.dump());
+  }
+  if (meter_listeners_.load() > 0 && !meters_requested_ && now - last_meters_ >= options_.meter_period) {
+    std::scoped_lock lock(state_.image_lock);
+    state_.meters.armed = true;
+    meters_requested_ = true;
+  }
+  // A poll that never came back (a busy link) is asked for again.
+  if (meters_requested_ && now - last_meters_ > 10 * options_.meter_period) last_meters_ = now, meters_requested_ = false;
+}
+
+void DeviceSession::RunJob(Pending& p) {
+  JobContext ctx(*this);
+  Reply r = p.job(ctx);
+  p.done(std::move(r));
+}
+
+void DeviceSession::ThreadMain() {
+  auto backoff = options_.first_backoff;
+  while (!Stopping()) {
+    if (link_state_ != LinkState::kConnected) {
+      TwinText why{"", ""};
+      if (TryConnect(why)) {
+        backoff = options_.first_backoff;
+        SetLink(LinkState::kConnected, {"", ""});
+        continue;
+      }
+      SetLink(link_state_ == LinkState::kConnecting ? LinkState::kConnecting : LinkState::kLost, why);
+      FailWaiting(why);
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, backoff, [this] { return stop_.load(); });
+      backoff = std::min(backoff * 2, options_.max_backoff);
+      continue;
+    }
+    std::optional<Pending> job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 10ms, [this] { return stop_.load() || !jobs_.empty(); });
+      if (!jobs_.empty()) {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+    }
+    if (job) RunJob(*job);
+    if (link_state_ != LinkState::kConnected) continue;
+    if (auto lost = notes_.WaitFor(Note::kLinkLost, 0ms)) {
+      OnLost(*lost);
+      continue;
+    }
+    ServeMeters();
+  }
+}
+
+}  // namespace zorvan

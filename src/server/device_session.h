@@ -1,0 +1,166 @@
+// zorvand's hold on one device: the link, the parameter image kept as the console keeps it, the connect
+// sequence, automatic reconnection with back-off, and one thread that runs the clients' requests to the
+// device one after another. HTTP threads never wait on the device: they hand in a job and get its reply
+// through a callback.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/filters/ktveq.h"
+#include "core/operations/console_ops.h"
+#include "core/protocol/command.h"
+#include "core/protocol/note_queue.h"
+
+namespace zorvan {
+
+class HidBackend;
+
+enum class LinkState { kConnecting, kConnected, kLost };
+const char* LinkStateName(LinkState s);
+
+struct SessionOptions {
+  Transport link = Transport::kNone;
+  std::string port;  // serial port, or the network address
+  int id = 1;        // RS-485 device ID
+  Edition edition = Edition::kS;
+  std::chrono::milliseconds reply_timeout{30000};
+  std::chrono::milliseconds first_backoff{500};
+  std::chrono::milliseconds max_backoff{10000};
+  std::chrono::milliseconds meter_period{50};  // at most 20 meter updates a second
+  size_t max_jobs = 64;                        // waiting requests beyond this are turned away
+  HidBackend* usb_backend = nullptr;           // null: the system's HID devices
+};
+
+// What a request to the device came to; the HTTP layer turns it into a response.
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::string filename;  // a download's suggested name
+};
+
+class DeviceSession;
+
+// What a job may use; valid only on the session thread during the job.
+class JobContext {
+ public:
+  JobContext(DeviceSession& s) : s_(s) {}
+  ConsoleState& state();
+  ConsoleOperations& ops();
+  Command& engine();
+  // Waits for a note; false on a lost link (the session then reconnects) or the time-out.
+  bool Await(Note note, std::chrono::milliseconds timeout);
+  // Returns once everything queued and every image change has been acknowledged by the device.
+  bool Settle(std::chrono::milliseconds timeout);
+  // Why the last Await or Settle failed, in English and Chinese.
+  TwinText failure() const { return failure_; }
+  bool link_lost() const { return link_lost_; }
+
+ private:
+  friend class DeviceSession;
+  DeviceSession& s_;
+  TwinText failure_{"", ""};
+  bool link_lost_ = false;
+};
+
+class DeviceSession {
+ public:
+  using Job = std::function<Reply(JobContext&)>;
+  using Done = std::function<void(Reply)>;
+  // Called on the session thread with a JSON event text for every listener.
+  using Publish = std::function<void(std::string)>;
+  // The reply for a job that could not run (no link, too many waiting); given to Done.
+  using Refusal = std::function<Reply(const TwinText& why, unsigned status)>;
+
+  DeviceSession(SessionOptions options, Publish publish);
+  ~DeviceSession();
+  DeviceSession(const DeviceSession&) = delete;
+  DeviceSession& operator=(const DeviceSession&) = delete;
+
+  void Start();
+  void Stop();
+
+  // Queues a job for the device; `done` is called on the session thread. When the link is not up, too many
+  // jobs wait or the link goes before the job's turn, `done` gets what `refuse` makes of the reason instead.
+  void Submit(Job job, Done done, Refusal refuse);
+  // Runs `read` on the caller's thread under the image lock: quick reads of what the service holds.
+  template <class F>
+  auto Read(F&& read) {
+    std::scoped_lock lock(state_.image_lock);
+    return read(state_);
+  }
+
+  LinkState link_state() const { return link_state_.load(); }
+  std::string link_message() const;
+  Edition edition() const { return options_.edition; }
+  int current_program() const { return current_program_.load(); }
+  void set_current_program(int p) { current_program_ = p; }
+  // How many event listeners want meters; the session polls them only while this is above zero.
+  std::atomic<int>& meter_listeners() { return meter_listeners_; }
+  uint64_t connects() const { return connects_.load(); }
+  // Sends an event text to every listener (any thread).
+  void Emit(std::string event) { publish_(std::move(event)); }
+
+ private:
+  friend class JobContext;
+  // Keeps meter replies out of the note queue: only the newest counts.
+  class Notes : public NoteQueue {
+   public:
+    void Post(Note note, int wparam, int lparam) override {
+      if (note == Note::kMeters) {
+        meters.store(true);
+        return;
+      }
+      NoteQueue::Post(note, wparam, lparam);
+    }
+    std::atomic<bool> meters{false};
+  };
+  struct Pending {
+    Job job;
+    Done done;
+    Refusal refuse;
+  };
+
+  void ThreadMain();
+  bool TryConnect(TwinText& why);
+  void OnLost(const NoteRecord& lost);
+  void SetLink(LinkState s, const TwinText& message);
+  void FailWaiting(const TwinText& why);
+  void RunJob(Pending& p);
+  void ServeMeters();
+  bool Stopping() const { return stop_.load(); }
+
+  SessionOptions options_;
+  Publish publish_;
+  ConsoleState state_;
+  Notes notes_;
+  Command engine_;
+  ConsoleOperations ops_;
+  ChannelModels models_;
+
+  std::atomic<LinkState> link_state_{LinkState::kConnecting};
+  std::atomic<int> current_program_{0};
+  std::atomic<int> meter_listeners_{0};
+  std::atomic<uint64_t> connects_{0};
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;  // guards jobs_, link_message_
+  std::condition_variable cv_;
+  std::deque<Pending> jobs_;
+  TwinText link_message_{"", ""};
+  std::chrono::steady_clock::time_point last_meters_{};
+  bool meters_requested_ = false;
+  std::thread thread_;
+};
+
+// The events the session publishes, as JSON texts.
+std::string LinkEvent(LinkState s, const TwinText& message);
+
+}  // namespace zorvan

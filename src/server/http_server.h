@@ -1,0 +1,67 @@
+// zorvand's network side on Boost.Beast: the listener, HTTP sessions with bounded headers, bodies, idle
+// times and connection counts, the operator page's static files, and the events WebSocket with its
+// listeners. Runs on one I/O thread; nothing here waits on the device.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "server/api.h"
+#include "server/device_session.h"
+
+namespace zorvan {
+
+struct ServerLimits {
+  size_t max_connections = 512;   // beyond this the connection idle the longest is closed
+  size_t header_limit = 8 * 1024;
+  size_t body_limit = 256 * 1024;  // a bank file fits
+  std::chrono::seconds request_time{10};  // to read one whole request
+  std::chrono::seconds keep_alive{30};    // between requests
+  size_t event_queue = 64;                // events waiting for one listener before it is dropped
+  std::chrono::seconds event_stall{5};    // a listener that has not taken an event for this long is dropped
+};
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 8080;  // 0 picks a free one
+  std::string web_root;  // the operator page's files; empty: none
+  std::string cors_origin;  // empty: no cross-origin access
+  ServerLimits limits;
+};
+
+class HttpServer {
+ public:
+  HttpServer(ServerOptions options, DeviceSession& session, Api& api);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens; false with a reason.
+  bool Listen(std::string& error);
+  uint16_t port() const { return port_; }
+  // Runs the I/O loop on the calling thread until Stop().
+  void Run();
+  void Stop();
+  // Sends an event text to every listener; any thread.
+  void Publish(std::string event);
+  boost::asio::io_context& io() { return io_; }
+
+  struct Impl;
+
+ private:
+  ServerOptions options_;
+  boost::asio::io_context io_{1};
+  std::shared_ptr<Impl> impl_;
+  uint16_t port_ = 0;
+};
+
+// The operator page's files by their URL path ("/" is index.html); read once at start.
+std::map<std::string, std::pair<std::string, std::string>> LoadWebRoot(const std::string& dir);
+
+}  // namespace zorvan

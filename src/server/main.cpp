@@ -1,0 +1,161 @@
+// zorvand: the control service for one device.
+#include <sys/resource.h>
+
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/protocol/records.h"
+#include "server/service.h"
+#include "server/token.h"
+
+#ifndef ZORVAN_VERSION
+#define ZORVAN_VERSION "0"
+#endif
+#ifndef ZORVAND_WEB_ROOT
+#define ZORVAND_WEB_ROOT ""
+#endif
+
+namespace {
+
+using namespace zorvan;
+
+const char* kHelp =
+    "usage: zorvand LINK [--edition S|J] [--listen ADDR:PORT] [--token-file PATH] [options]\n"
+    "\n"
+    "Serves one audio matrix processor to many clients: an HTTP/JSON API under /api/v1, a WebSocket of live\n"
+    "events at /api/v1/events and the operator page at /.\n"
+    "\n"
+    "Link (one of):\n"
+    "  --net HOST[:PORT]        network, port 8899 by default\n"
+    "  --usb                    USB\n"
+    "  --serial PORT [--id N]   RS-485 on PORT, device ID N (1 by default)\n"
+    "Options:\n"
+    "  --edition S|J            the console edition the device must match (S by default)\n"
+    "  --listen ADDR:PORT       where to serve (127.0.0.1:8080 by default; PORT 0 picks a free one)\n"
+    "  --token-file PATH        the bearer token; created (mode 600) on first start. By default\n"
+    "                           $STATE_DIRECTORY/token, else ~/.local/state/zorvand/token\n"
+    "  --web-root DIR           the operator page's files (the installed ones by default)\n"
+    "  --cors-origin ORIGIN     allow this web origin to call the API from a browser (none by default)\n"
+    "  --max-connections N      connections served at once (512 by default)\n"
+    "  --help, --version\n"
+    "\n"
+    "Every request but GET /api/v1/health and the page's files needs \"Authorization: Bearer TOKEN\".\n"
+    "Stops on SIGINT or SIGTERM.\n";
+
+bool ParseListen(const std::string& text, std::string& address, uint16_t& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  address = text.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+  unsigned p = 0;
+  const char* first = text.data() + colon + 1;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(first, last, p);
+  if (ec != std::errc() || end != last || first == last || p > 65535) return false;
+  port = static_cast<uint16_t>(p);
+  return true;
+}
+
+bool ParseCount(const std::string& text, int lo, int hi, int& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= lo && out <= hi;
+}
+
+// The service holds many sockets: take the descriptors the system allows.
+void RaiseDescriptorLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  ZorvandOptions o;
+  o.server.web_root = ZORVAND_WEB_ROOT;
+  std::string token_file;
+  std::string listen = "127.0.0.1:8080";
+  auto fail = [](const std::string& message) {
+    std::cerr << "zorvand: " << message << "\n";
+    return 2;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string v;
+    auto value = [&]() {
+      if (i + 1 >= args.size()) return false;
+      v = args[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kHelp;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "zorvand " << ZORVAN_VERSION << "\n";
+      return 0;
+    } else if (a == "--net") {
+      if (!value() || v.empty()) return fail("--net needs HOST[:PORT]");
+      o.session.link = Transport::kNetwork;
+      o.session.port = v;
+    } else if (a == "--usb") {
+      o.session.link = Transport::kUsb;
+    } else if (a == "--serial") {
+      if (!value() || v.empty()) return fail("--serial needs PORT");
+      o.session.link = Transport::kSerial;
+      o.session.port = v;
+    } else if (a == "--id") {
+      if (!value() || !ParseCount(v, 1, kMaxDeviceId, o.session.id)) return fail("device ID 1-250 expected");
+    } else if (a == "--edition") {
+      if (!value() || !ParseEdition(v, o.session.edition)) return fail("edition S or J expected");
+    } else if (a == "--listen") {
+      if (!value() || !ParseListen(v, o.server.address, o.server.port)) return fail("--listen needs ADDR:PORT");
+      listen = v;
+    } else if (a == "--token-file") {
+      if (!value() || v.empty()) return fail("--token-file needs PATH");
+      token_file = v;
+    } else if (a == "--web-root") {
+      if (!value()) return fail("--web-root needs DIR");
+      o.server.web_root = v;
+    } else if (a == "--cors-origin") {
+      if (!value() || v.empty()) return fail("--cors-origin needs ORIGIN");
+      o.server.cors_origin = v;
+    } else if (a == "--max-connections") {
+      int n = 0;
+      if (!value() || !ParseCount(v, 2, 100000, n)) return fail("--max-connections needs a number 2-100000");
+      o.server.limits.max_connections = static_cast<size_t>(n);
+    } else {
+      return fail("unknown option: " + a + " (zorvand --help lists them)");
+    }
+  }
+  if (o.session.link == Transport::kNone) return fail("a link is needed: --net HOST[:PORT], --usb or --serial PORT");
+  if (!ParseListen(listen, o.server.address, o.server.port)) return fail("--listen needs ADDR:PORT");
+  if (token_file.empty()) token_file = DefaultTokenPath();
+  std::string error;
+  if (!LoadOrCreateToken(token_file, o.token, error)) return fail(error), 1;
+  RaiseDescriptorLimit();
+
+  // Signals are taken by a waiting thread, never by a handler inside the service.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Service service(o);
+  if (!service.Start(error)) return fail(error), 1;
+  std::cout << "zorvand listening on " << o.server.address << ":" << service.port() << " (token in " << token_file
+            << ")" << std::endl;
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&signals, &sig) == 0 && sig != SIGPIPE) break;
+  }
+  service.Stop();
+  return 0;
+}

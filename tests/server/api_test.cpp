@@ -1,0 +1,283 @@
+// zorvand's API end to end against the simulated device over TCP and the RS-485 pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "core/operations/locks.h"
+#include "core/operations/parameter_files.h"
+#include "server_support.h"
+
+namespace zorvan::servertest {
+namespace {
+
+TEST_F(ServiceTest, TokenIsNeededEverywhereButTheHealthCheck) {
+  StartService();
+  Response r = Request(port(), http::verb::get, "/api/v1/health", "", "");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.Json()["link"], "connected");
+  for (const std::string token : {std::string(), std::string("wrong-token-0123456789abcdef"), std::string(kToken) + "x"}) {
+    r = Request(port(), http::verb::get, "/api/v1/device", "", token);
+    EXPECT_EQ(r.status, 401u) << token;
+    EXPECT_EQ(r.Json()["error"]["code"], "unauthorized");
+  }
+  // The query token is for the events socket only.
+  r = Request(port(), http::verb::get, std::string("/api/v1/device?token=") + kToken, "", "");
+  EXPECT_EQ(r.status, 401u);
+  r = Get(port(), "/api/v1/device");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const json d = r.Json();
+  EXPECT_EQ(d["version"], "S-DV1.10");
+  EXPECT_EQ(d["edition"], "S");
+  EXPECT_EQ(d["link"], "connected");
+  EXPECT_EQ(d["programs"].size(), 30u);
+  EXPECT_EQ(Get(port(), "/api/v1/nothing").status, 404u);
+  EXPECT_EQ(Request(port(), http::verb::post, "/api/v1/device").status, 405u);
+}
+
+TEST_F(ServiceTest, ChannelChangesAreAnsweredOnceTheDeviceHasThem) {
+  StartService();
+  Response r = Request(port(), http::verb::patch, "/api/v1/channels/in2",
+                       R"({"gain": -3.5, "on": false, "name": "Podium", "eq1.type": "Lo_Shf", "eq1.freq": "150"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const json p = r.Json()["params"];
+  EXPECT_EQ(p["gain"]["text"], "-3.5dB");
+  EXPECT_EQ(p["gain"]["value"], -3.5);
+  EXPECT_EQ(p["gain"]["unit"], "dB");
+  EXPECT_EQ(p["on"]["value"], "off");
+  EXPECT_EQ(p["eq1.freq"]["value"], 150);
+  const DeviceMemory m = device->primary().Memory();
+  EXPECT_EQ(m.running.I16(Region::kInput, 1, in_field::kGain), 265);
+  EXPECT_EQ(m.running.U8(Region::kInput, 1, in_field::kOn), 0);
+  EXPECT_EQ(FieldToText(m.running.Record(Region::kInput, 1), 8), "Podium");
+  // The master is the whole side's, as in zorvanctl.
+  r = Request(port(), http::verb::patch, "/api/v1/channels/out1", R"({"master": "OFF"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(device->primary().Memory().running.I16(Region::kOutput, 6, out_field::kMaster), 0);
+  r = Get(port(), "/api/v1/channels");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(r.Json()["channels"].size(), 16u);
+  EXPECT_EQ(r.Json()["channels"][1]["params"]["name"]["value"], "Podium");
+}
+
+TEST_F(ServiceTest, BadRequestsChangeNothingAndSayWhyInTheClientsLanguage) {
+  StartService();
+  struct Case {
+    const char* target;
+    const char* body;
+    unsigned status;
+    const char* code;
+  } cases[] = {
+      {"/api/v1/channels/in2", R"({"eq1.gain": 3, "gain": 99})", 422, "out_of_range"},
+      {"/api/v1/channels/in2", R"({"gain": "loud"})", 422, "bad_value"},
+      {"/api/v1/channels/in2", R"({"eq9.gain": 1})", 400, "unknown_param"},
+      {"/api/v1/channels/in2", R"({"gain": [1]})", 400, "bad_value"},
+      {"/api/v1/channels/in2", R"({"gain": )", 400, "bad_json"},
+      {"/api/v1/channels/in2", R"([1, 2])", 400, "bad_json"},
+      {"/api/v1/channels/in2", R"({})", 400, "nothing_to_change"},
+      {"/api/v1/channels/in9", R"({"gain": 1})", 404, "no_such_channel"},
+  };
+  const DeviceMemory before = device->primary().Memory();
+  for (const auto& c : cases) {
+    const Response r = Request(port(), http::verb::patch, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.body << " " << r.body;
+    EXPECT_EQ(r.Json()["error"]["code"], c.code) << c.body;
+  }
+  EXPECT_TRUE(device->primary().Memory().running == before.running) << "a refused request changes nothing";
+  // The range comes with the refusal, in the client's language.
+  Response r = Request(port(), http::verb::patch, "/api/v1/channels/in2", R"({"gain": 99})", kToken,
+                       "fr;q=0.9, zh-CN, en;q=0.5");
+  ASSERT_EQ(r.status, 422u);
+  const json e = r.Json()["error"];
+  EXPECT_EQ(e["min"], -30.0);
+  EXPECT_EQ(e["max"], 12.0);
+  EXPECT_EQ(e["unit"], "dB");
+  EXPECT_NE(e["message"].get<std::string>().find("超出范围"), std::string::npos) << e;
+  r = Request(port(), http::verb::patch, "/api/v1/channels/in2", R"({"gain": 99})", kToken, "en-GB,zh;q=0.8");
+  EXPECT_NE(r.Json()["error"]["message"].get<std::string>().find("out of range (-30 to 12 dB)"), std::string::npos);
+}
+
+TEST_F(ServiceTest, LocksApplyAsInTheConsole) {
+  DeviceMemory m = device->primary().Memory();
+  LockFlags flags;
+  flags.flags[lock::kInputGain] = 1;
+  flags.flags[lock::kLoadData] = 1;
+  flags.flags[lock::kSetting] = 1;
+  m.current_lock = LockRecordToSend(flags);
+  device->primary().SetMemory(m);
+  StartService();
+  Response r = Get(port(), "/api/v1/channels/in1");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(r.Json()["params"]["gain"]["locked"], true);
+  EXPECT_TRUE(r.Json()["params"]["gain"]["value"].is_null()) << "a locked function is not shown";
+  EXPECT_EQ(r.Json()["params"]["delay"]["locked"], false);
+  r = Request(port(), http::verb::patch, "/api/v1/channels/in1", R"({"gain": 1})");
+  EXPECT_EQ(r.status, 423u);
+  EXPECT_NE(r.Json()["error"]["message"].get<std::string>().find("locked"), std::string::npos);
+  r = Request(port(), http::verb::post, "/api/v1/programs/3/recall");
+  EXPECT_EQ(r.status, 423u);
+  EXPECT_EQ(r.Json()["error"]["lock"], "1.Load data");
+  r = Request(port(), http::verb::post, "/api/v1/programs/3/recall", "", kToken, "zh");
+  EXPECT_EQ(r.Json()["error"]["lock"], "1.调用数据");
+  EXPECT_EQ(Get(port(), "/api/v1/settings").status, 423u);
+  EXPECT_EQ(Request(port(), http::verb::put, "/api/v1/settings/operating-mode", R"({"value": "discussion"})").status, 423u);
+  // Output functions are not locked: they still change.
+  EXPECT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/out1", R"({"gain": 1})").status, 200u);
+}
+
+TEST_F(ServiceTest, ProgramsStoreRecallDelete) {
+  StartService();
+  ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/out4", R"({"gain": 6})").status, 200u);
+  Response r = Request(port(), http::verb::put, "/api/v1/programs/7", R"({"name": "Keynote"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(FieldToText(device->primary().Memory().programs.Program(7).name.data(), kNameSize), "Keynote");
+  ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/out4", R"({"gain": -6})").status, 200u);
+  r = Request(port(), http::verb::post, "/api/v1/programs/7/recall");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(Get(port(), "/api/v1/channels/out4").Json()["params"]["gain"]["text"], "6.0dB");
+  r = Get(port(), "/api/v1/device");
+  EXPECT_EQ(r.Json()["current_program"], 7);
+  EXPECT_EQ(r.Json()["programs"][6]["name"], "Keynote");
+  EXPECT_EQ(Request(port(), http::verb::put, "/api/v1/programs/7", R"({"name": "  "})").status, 422u);
+  EXPECT_EQ(Request(port(), http::verb::post, "/api/v1/programs/31/recall").status, 404u);
+  ASSERT_EQ(Request(port(), http::verb::delete_, "/api/v1/programs/7").status, 200u);
+  EXPECT_EQ(FieldToText(device->primary().Memory().programs.Program(7).name.data(), kNameSize), "");
+}
+
+TEST_F(ServiceTest, SettingsReadAllAndChangeOne) {
+  StartService();
+  Response r = Get(port(), "/api/v1/settings");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const json all = r.Json()["settings"];
+  ASSERT_TRUE(all.contains("operating-mode")) << all;
+  EXPECT_FALSE(all.contains("camera.protocol")) << "camera keys are the J edition's";
+  r = Request(port(), http::verb::put, "/api/v1/settings/startup-program", R"({"value": "5"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(device->primary().Memory().startup_program, 5);
+  EXPECT_EQ(Get(port(), "/api/v1/settings").Json()["settings"]["startup-program"], "5");
+  EXPECT_EQ(Request(port(), http::verb::put, "/api/v1/settings/startup-program", R"({"value": "31"})").status, 422u);
+  EXPECT_EQ(Request(port(), http::verb::put, "/api/v1/settings/nonsense", R"({"value": "1"})").status, 404u);
+  EXPECT_EQ(Request(port(), http::verb::put, "/api/v1/settings/startup-program", R"({"v": 1})").status, 400u);
+}
+
+TEST_F(ServiceTest, SceneBankAndReportFiles) {
+  StartService();
+  ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/out4", R"({"gain": 6})").status, 200u);
+  Response scene = Get(port(), "/api/v1/scene");
+  ASSERT_EQ(scene.status, 200u);
+  SceneContent content;
+  ASSERT_TRUE(DecodeScene(Edition::kS, {reinterpret_cast<const uint8_t*>(scene.body.data()), scene.body.size()},
+                          content));
+  EXPECT_EQ(content.image.I16(Region::kOutput, 3, out_field::kGain), 360);
+  ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/out4", R"({"gain": 0})").status, 200u);
+  Response r = Request(port(), http::verb::put, "/api/v1/scene", scene.body);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(device->primary().Memory().running.I16(Region::kOutput, 3, out_field::kGain), 360);
+  EXPECT_EQ(Request(port(), http::verb::put, "/api/v1/scene", "not a scene").status, 422u);
+
+  DeviceMemory m = device->primary().Memory();
+  TextToField("Bank5", m.programs.Program(5).name.data(), kNameSize);
+  device->primary().SetMemory(m);
+  Response bank = Get(port(), "/api/v1/bank");
+  ASSERT_EQ(bank.status, 200u) << bank.body;
+  m.programs.Program(5).name.fill(0);
+  device->primary().SetMemory(m);
+  r = Request(port(), http::verb::put, "/api/v1/bank", bank.body);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(FieldToText(device->primary().Memory().programs.Program(5).name.data(), kNameSize), "Bank5");
+
+  r = Get(port(), "/api/v1/report");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_NE(r.body.find("\t"), std::string::npos);
+  r = Get(port(), "/api/v1/report?format=csv&lang=zh");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_NE(r.body.find(","), std::string::npos);
+  r = Get(port(), "/api/v1/report?format=xlsx");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body.substr(0, 2), "PK");
+  EXPECT_EQ(Get(port(), "/api/v1/report?format=pdf").status, 400u);
+}
+
+TEST_F(ServiceTest, TwoClientsChangeAndObserveTheSameDevice) {
+  StartService();
+  Events a(port()), b(port());
+  ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in3", R"({"gain": 4})").status, 200u);
+  for (Events* e : {&a, &b}) {
+    auto ev = e->Next("channel");
+    ASSERT_TRUE(ev);
+    EXPECT_EQ((*ev)["channel"], "in3");
+    EXPECT_EQ((*ev)["params"]["gain"]["text"], "4.0dB");
+  }
+  ASSERT_EQ(Request(port(), http::verb::put, "/api/v1/programs/2", R"({"name": "Two"})").status, 200u);
+  ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in3", R"({"gain": -4})").status, 200u);
+  ASSERT_EQ(Request(port(), http::verb::post, "/api/v1/programs/2/recall").status, 200u);
+  auto recalled = b.Next("program");
+  while (recalled && (*recalled)["action"] != "recall") recalled = b.Next("program");
+  ASSERT_TRUE(recalled);
+  EXPECT_EQ((*recalled)["program"], 2);
+  auto changed = b.Next("channel");
+  while (changed && (*changed)["params"]["gain"]["text"] != "4.0dB") changed = b.Next("channel");
+  ASSERT_TRUE(changed) << "the recall's change reaches the listeners";
+}
+
+TEST_F(ServiceTest, MetersOnlyWhileListenedAndAtMostTwentyASecond) {
+  StartService();
+  Events e(port());
+  ASSERT_TRUE(e.Next("meters"));
+  const int n = e.Count("meters", 2000ms);
+  EXPECT_GE(n, 1);
+  EXPECT_LE(n, 45) << "at most 20 a second (with slack for the edges)";
+}
+
+TEST_F(ServiceTest, LinkLossIsToldAndTheServiceReconnects) {
+  StartService();
+  Events e(port());
+  const uint16_t device_port = device->tcp_port();
+  device->Stop();
+  auto lost = e.Next("link");
+  while (lost && (*lost)["state"] == "connected") lost = e.Next("link");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ((*lost)["state"], "lost");
+  Response r = Request(port(), http::verb::patch, "/api/v1/channels/in1", R"({"gain": 1})");
+  EXPECT_EQ(r.status, 503u);
+  EXPECT_EQ(Get(port(), "/api/v1/device").Json()["link"], "lost");
+  // The device comes back on the same address with other values; the service re-reads it.
+  DeviceServerOptions o;
+  o.turnaround_ms = 0;
+  device = std::make_unique<DeviceServer>(o);
+  std::string error;
+  ASSERT_TRUE(device->Init(&error));
+  ASSERT_TRUE(device->StartTcp("127.0.0.1", device_port, false, &error)) << error;
+  DeviceMemory m = device->primary().Memory();
+  m.running.SetI16(Region::kInput, 0, in_field::kGain, 265);
+  device->primary().SetMemory(m);
+  auto back = e.Next("link", 60s);
+  while (back && (*back)["state"] != "connected") back = e.Next("link", 60s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Get(port(), "/api/v1/channels/in1").Json()["params"]["gain"]["text"], "-3.5dB");
+  EXPECT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in1", R"({"gain": 1})").status, 200u);
+}
+
+class BusServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    DeviceServerOptions o;
+    o.turnaround_ms = 0;
+    o.ids = {3, 17};
+    device = std::make_unique<DeviceServer>(o);
+    std::string error;
+    ASSERT_TRUE(device->Init(&error)) << error;
+    ASSERT_TRUE(device->StartPty(&error)) << error;
+  }
+};
+
+TEST_F(BusServiceTest, ServesOneDeviceOfAnRs485Bus) {
+  StartService(Transport::kSerial, device->pty_path(), 17);
+  Response r = Request(port(), http::verb::patch, "/api/v1/channels/out5", R"({"gain": -12})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(device->device(17)->Memory().running.I16(Region::kOutput, 4, out_field::kGain), 180);
+  EXPECT_EQ(device->device(3)->Memory().running.I16(Region::kOutput, 4, out_field::kGain), 300);
+  Events e(port());
+  ASSERT_EQ(Request(port(), http::verb::post, "/api/v1/programs/1/recall").status, 200u);
+  EXPECT_TRUE(e.Next("program"));
+}
+
+}  // namespace
+}  // namespace zorvan::servertest

@@ -1,0 +1,44 @@
+// The OpenAPI description stays true: every route it lists is served, and every served route is listed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "server_support.h"
+
+namespace zorvan::servertest {
+namespace {
+
+TEST_F(ServiceTest, OpenApiListsExactlyTheServedRoutes) {
+  std::ifstream in(std::string(ZORVAN_SOURCE_DIR) + "/docs/zorvand-openapi.json");
+  const json doc = json::parse(in, nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(doc["openapi"].get<std::string>().substr(0, 2), "3.");
+  std::set<std::pair<std::string, std::string>> listed, served;
+  for (const auto& [path, item] : doc["paths"].items())
+    for (const auto& [method, op] : item.items())
+      if (method != "parameters") {
+        std::string m = method;
+        for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        listed.insert({m, path});
+      }
+  for (const ApiRoute& r : ApiRoutes()) served.insert({r.method, r.path});
+  EXPECT_EQ(listed, served);
+
+  // And the server answers each of them: with an example path, never "no such route" or "wrong method".
+  StartService();
+  for (const auto& [method, path] : listed) {
+    std::string target = path;
+    for (auto [name, example] : {std::pair{"{channel}", "in1"}, {"{n}", "30"}, {"{key}", "startup-program"}})
+      if (const size_t at = target.find(name); at != std::string::npos) target.replace(at, std::string(name).size(), example);
+    if (method == "DELETE" || path == "/api/v1/events") continue;  // a delete changes the device; the socket is tested apart
+    const Response r = Request(port(), http::string_to_verb(method), target, method == "GET" ? "" : "{}");
+    EXPECT_NE(r.status, 404u) << method << " " << target << " " << r.body;
+    EXPECT_NE(r.status, 405u) << method << " " << target;
+    EXPECT_NE(r.status, 401u) << method << " " << target;
+  }
+  EXPECT_EQ(Request(port(), http::verb::delete_, "/api/v1/programs/30").status, 200u);
+}
+
+}  // namespace
+}  // namespace zorvan::servertest
