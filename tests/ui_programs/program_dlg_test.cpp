@@ -144,17 +144,23 @@ TEST_F(ProgramTest, SaveAtOnceStoresProgramOneOrAsksForAName) {
   EXPECT_EQ(server_->primary().Memory().programs.Program(1).name, NameField("Morning"));
 }
 
+// Names are held in the device's code page (GBK here): 16 bytes hold eight Chinese characters, never half
+// of one.
 TEST_F(ProgramTest, NamesAreTrimmedAndCutToSixteenBytes) {
   struct Case {
     const char* typed;
-    const char* stored;
+    const char* shown;
+    const char* stored;  // the bytes on the device
   };
   const Case cases[] = {
-      {"  Stage  ", "Stage"},
-      {"ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOP"},
-      {"会议室会议室", "会议室会议"},        // 18 bytes: the sixth character does not fit whole
-      {"ABCDEFGHIJKLMNO会", "ABCDEFGHIJKLMNO"},  // nor does a character that starts at byte 16
-      {"ABCDEFGHIJKLMNOP ", "ABCDEFGHIJKLMNOP"},
+      {"  Stage  ", "Stage", "Stage"},
+      {"ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+      {"会议室会议室", "会议室会议室", "\xBB\xE1\xD2\xE9\xCA\xD2\xBB\xE1\xD2\xE9\xCA\xD2"},
+      // 18 bytes: the ninth character does not fit whole
+      {"会议室会议室会议室", "会议室会议室会议",
+       "\xBB\xE1\xD2\xE9\xCA\xD2\xBB\xE1\xD2\xE9\xCA\xD2\xBB\xE1\xD2\xE9"},
+      {"ABCDEFGHIJKLMNO会", "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},  // nor one that starts at byte 16
+      {"ABCDEFGHIJKLMNOP ", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
   };
   ConnectAndRead();
   ASSERT_TRUE(Settled());
@@ -162,7 +168,7 @@ TEST_F(ProgramTest, NamesAreTrimmedAndCutToSixteenBytes) {
     Open();
     Grid()->selectRow(9);
     Grid()->item(9, 2)->setText(QString::fromUtf8(c.typed));
-    EXPECT_EQ(NameCell(9), QString::fromUtf8(c.stored)) << c.typed;
+    EXPECT_EQ(NameCell(9), QString::fromUtf8(c.shown)) << c.typed;
     Press(1093);
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(DeviceHas([&](const DeviceMemory& m) { return m.programs.Program(9).name == NameField(c.stored); }))

@@ -760,6 +760,15 @@ bool ChannelPanel::eventFilter(QObject* watched, QEvent* event) {
         // Leaving the field this way commits it; nothing is pressed or closed.
         setFocus(Qt::OtherFocusReason);
         return true;
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab: {
+        // The focus moves on, and leaving the field commits it, as Enter and a click elsewhere do. Taken
+        // here: the console keeps Tab from its own fields.
+        const bool forward = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab;
+        if (auto* field = qobject_cast<NumEdit*>(w)) field->CommitTyped();
+        if (!focusNextPrevChild(forward)) setFocus(Qt::OtherFocusReason);
+        return true;
+      }
       default:
         return false;
     }
