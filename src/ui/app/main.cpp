@@ -2,10 +2,13 @@
 // process, connected over the network link), --screenshot FILE (render the window to a PNG and exit),
 // --timing (print the time to the first shown frame), --select CH (in1..in8, out1..out8, matrix: the strip
 // selected after start), --open WINDOW (program, settings, lock, lock:data, report, help:N: the window opened after
-// start; a screenshot then shows that window).
+// start; a screenshot then shows that window), --size WxH (the console's size in logical pixels instead of the
+// size that fits the screen; its layout zooms to it).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QScreen>
+#include <QStringList>
 #include <QSettings>
 #include <QTimer>
 
@@ -32,6 +35,7 @@ struct Args {
   QString screenshot;
   std::string select;
   std::string open;
+  QSize size;
 };
 
 bool Parse(int argc, char** argv, Args& out) {
@@ -54,6 +58,11 @@ bool Parse(int argc, char** argv, Args& out) {
       out.select = argv[++i];
     } else if (a == "--open" && i + 1 < argc) {
       out.open = argv[++i];
+    } else if (a == "--size" && i + 1 < argc) {
+      const QStringList wh = QString::fromLatin1(argv[++i]).split('x');
+      if (wh.size() != 2) return false;
+      out.size = QSize(wh[0].toInt(), wh[1].toInt());
+      if (out.size.isEmpty()) return false;
     } else if (a == "--screenshot" && i + 1 < argc) {
       out.screenshot = QString::fromLocal8Bit(argv[++i]);
     } else if (a == "--help" || a == "-h") {
@@ -89,7 +98,7 @@ int main(int argc, char** argv) {
   clock.start();
   Args args;
   if (!Parse(argc, argv, args)) {
-    std::fprintf(stderr, "usage: %s [--lang en|zh] [--demo] [--select CH] [--open WINDOW] [--screenshot FILE] [--timing]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--lang en|zh] [--demo] [--select CH] [--open WINDOW] [--size WxH] [--screenshot FILE] [--timing]\n", argv[0]);
     return 2;
   }
   QApplication qapp(argc, argv);
@@ -121,6 +130,14 @@ int main(int argc, char** argv) {
     if (args.demo) link.address.clear();
     console.SetLinkMemory(link);
     if (!prefs.geometry.isEmpty()) console.restoreGeometry(prefs.geometry);
+  }
+  // The size the user left it at when it still fits; else as large as fits the screen, at most the design
+  // size. Screenshot runs keep the design size, so pictures do not depend on the machine's screen.
+  if (!args.size.isEmpty()) {
+    console.resize(args.size);
+  } else if (remember) {
+    const QRect room = console.screen() ? console.screen()->availableGeometry() : QRect();
+    if (prefs.geometry.isEmpty() || !room.contains(console.frameGeometry())) console.FitToScreen();
   }
   FirstFrame first(clock, args.timing);
   console.installEventFilter(&first);
