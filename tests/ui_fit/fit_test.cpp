@@ -78,6 +78,8 @@ TEST(LayoutZoomTest, CodePlacesInDesignPixelsWhateverTheZoom) {
   QFont font = inner->font();
   font.setPixelSize(12);
   inner->setFont(font);
+  const QString sheet = "QLineEdit { padding: 0px 4px; border: 1px solid black; }";
+  root.setStyleSheet(sheet);
   LayoutZoom zoom(&root, {400, 200});
   root.show();
 
@@ -87,6 +89,7 @@ TEST(LayoutZoomTest, CodePlacesInDesignPixelsWhateverTheZoom) {
   EXPECT_EQ(fixed->geometry(), QRect(100, 50, 25, 15));
   EXPECT_EQ(inner->geometry(), QRect(3, 3, 30, 10));  // 2.5 and 32.5 rounded away from zero
   EXPECT_NEAR(Pixels(*inner), 6.0, 0.01);
+  EXPECT_EQ(root.styleSheet(), "QLineEdit { padding: 0px 2px; border: 1px solid black; }");
 
   // Code keeps talking design pixels while zoomed, also to hidden widgets and later children.
   a->move(40, 60);
@@ -117,6 +120,7 @@ TEST(LayoutZoomTest, CodePlacesInDesignPixelsWhateverTheZoom) {
   EXPECT_EQ(inner->geometry(), QRect(5, 5, 80, 20));
   EXPECT_EQ(inner->font().pixelSize(), 16);
   EXPECT_EQ(late->geometry(), QRect(100, 100, 20, 20));
+  EXPECT_EQ(root.styleSheet(), sheet);
 }
 
 class FitTest : public ConsoleTest {

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVariant>
 #include <QWidget>
 
@@ -29,9 +30,25 @@ QFont ScaledFont(QFont f, qreal factor, qreal dpi) {
   return f;
 }
 
-// A line edit's inner margins (Qt's own and the skin's padding) do not scale with the zoom; the text area
-// takes back what they keep beyond their scaled share.
-constexpr int kLineEditMargin = 4;
+// A line edit's inner margin (Qt's own, not the style sheet's) does not scale with the zoom; the text area
+// takes back what it keeps beyond its scaled share.
+constexpr int kLineEditMargin = 2;
+
+// Borders, paddings and arrow widths of a style sheet, scaled; a line stays at least one pixel.
+QString ScaledSheet(const QString& sheet, qreal factor) {
+  if (factor == 1.0 || sheet.isEmpty()) return sheet;
+  static const QRegularExpression kPixels(QStringLiteral("(\\d+(?:\\.\\d+)?)px"));
+  QString out;
+  qsizetype from = 0;
+  for (auto it = kPixels.globalMatch(sheet); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    const double v = m.captured(1).toDouble();
+    const long scaled = v == 0 ? 0 : std::max(1L, std::lround(v * factor));
+    out += sheet.mid(from, m.capturedStart() - from) + QString::number(scaled) + QStringLiteral("px");
+    from = m.capturedEnd();
+  }
+  return out + sheet.mid(from);
+}
 
 // Edges are scaled, not sizes, so neighbours that touch at factor 1 still touch.
 QRect ScaledRect(const QRect& r, qreal f, QPoint offset) {
@@ -108,7 +125,16 @@ void LayoutZoom::Place(QWidget* w, Design& d) {
     if (edit->textMargins().left() != -back) edit->setTextMargins(-back, 0, -back, 0);
   }
   PlaceFont(w, d);
+  PlaceSheet(w, d.sheet, d.applied_sheet);
   placing_ = false;
+}
+
+void LayoutZoom::PlaceSheet(QWidget* w, QString& design, QString& applied) {
+  const QString now = w->styleSheet();
+  if (now.isEmpty() && design.isEmpty()) return;
+  if (now != applied) design = now;  // set by the window's code
+  applied = ScaledSheet(design, factor_);
+  if (applied != now) w->setStyleSheet(applied);
 }
 
 void LayoutZoom::PlaceFont(QWidget* w, Design& d) {
@@ -147,6 +173,7 @@ void LayoutZoom::Rescale() {
   root_->setProperty(kOffsetProperty, offset_);
   placing_ = true;
   root_->setFont(ScaledFont(root_font_, factor_, root_->logicalDpiY()));
+  PlaceSheet(root_, root_sheet_, root_applied_sheet_);
   placing_ = false;
   for (QWidget* w : widgets_.keys()) {
     auto it = widgets_.find(w);

@@ -12,6 +12,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <QTransform>
 
 class QPainter;
@@ -46,11 +47,14 @@ class LayoutZoom : public QObject {
     bool font_seen = false;
     QFont font;          // as the window's code set it
     QFont applied_font;  // as the zoom last set it
+    QString sheet;       // style sheet as the code set it
+    QString applied_sheet;
   };
   void Watch(QWidget* w);
   void Adopt(QWidget* w, Design& d);
   void Place(QWidget* w, Design& d);
   void PlaceFont(QWidget* w, Design& d);
+  void PlaceSheet(QWidget* w, QString& design, QString& applied);
   void Rescale();
   bool Active() const { return factor_ != 1.0 || !offset_.isNull(); }
 
@@ -59,6 +63,8 @@ class LayoutZoom : public QObject {
   qreal factor_ = 1.0;
   QPoint offset_;
   QFont root_font_;
+  QString root_sheet_;
+  QString root_applied_sheet_;
   QHash<QWidget*, Design> widgets_;
   bool placing_ = false;
 };
