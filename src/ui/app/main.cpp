@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QPixmap>
+#include <QScreen>
+#include <QStringList>
 #include <QSettings>
 #include <QTimer>
 
@@ -39,6 +41,7 @@ struct Args {
   QString screenshot;
   std::string select;
   std::string open;
+  QSize size;
 };
 
 QString ProgramName(const char* argv0) {
@@ -52,11 +55,15 @@ struct Options {
   QCommandLineOption demo{"demo", "Start a simulated device in this process and connect to it."};
   QCommandLineOption select{"select", "The strip selected after start: in1..in8, out1..out8 or matrix.", "CH"};
   QCommandLineOption open{"open",
-                          "The window opened after start: program, settings, lock, lock:data, report, manual or "
-                          "help:N.",
+                          "The window opened after start: program, settings, lock, lock:data, lock:N (password "
+                          "step N), report, manual or help:N.",
                           "WINDOW"};
   QCommandLineOption screenshot{"screenshot", "Render the console (or the opened window) to a PNG file and exit.",
                                 "FILE"};
+  QCommandLineOption size{"size",
+                          "The console's size in logical pixels instead of the size that fits the screen; its layout "
+                          "zooms to it.",
+                          "WxH"};
   QCommandLineOption timing{"timing", "Print the time to the first frame."};
 };
 
@@ -66,7 +73,7 @@ void Describe(QCommandLineParser& parser, const Options& o) {
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addHelpOption();
   parser.addVersionOption();
-  for (const QCommandLineOption* option : {&o.lang, &o.demo, &o.select, &o.open, &o.screenshot, &o.timing})
+  for (const QCommandLineOption* option : {&o.lang, &o.demo, &o.select, &o.open, &o.size, &o.screenshot, &o.timing})
     parser.addOption(*option);
 }
 
@@ -86,6 +93,12 @@ bool Read(const QCommandLineParser& parser, const Options& o, Args& out) {
   out.select = parser.value(o.select).toStdString();
   out.open = parser.value(o.open).toStdString();
   out.screenshot = parser.value(o.screenshot);
+  if (parser.isSet(o.size)) {
+    const QStringList wh = parser.value(o.size).split(QLatin1Char('x'));
+    if (wh.size() != 2) return false;
+    out.size = QSize(wh[0].toInt(), wh[1].toInt());
+    if (out.size.isEmpty()) return false;
+  }
   return true;
 }
 
@@ -184,6 +197,14 @@ int main(int argc, char** argv) {
     if (args.demo) link.address.clear();
     console.SetLinkMemory(link);
     if (!prefs.geometry.isEmpty()) console.restoreGeometry(prefs.geometry);
+  }
+  // The size the user left it at when it still fits; else as large as fits the screen, at most the design
+  // size. Screenshot runs keep the design size, so pictures do not depend on the machine's screen.
+  if (!args.size.isEmpty()) {
+    console.resize(args.size);
+  } else if (remember) {
+    const QRect room = console.screen() ? console.screen()->availableGeometry() : QRect();
+    if (prefs.geometry.isEmpty() || !room.contains(console.frameGeometry())) console.FitToScreen();
   }
   FirstFrame first(clock, args.timing);
   console.installEventFilter(&first);

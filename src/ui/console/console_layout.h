@@ -49,9 +49,9 @@ inline QPoint FeedbackMaster() { return Dlu(5, 335); }
 inline QPoint ConnectButton() { return Dlu(5, 382); }
 inline QPoint MatrixViewButton() { return Dlu(79, 335); }
 inline QRect ProgressBar() { return DluRect(80, 384, 30, 9); }
-// 1866, 1865, 1867; the LINK row runs on beneath the matrix-view button, so a network address shows whole
-// in the same face as the other two.
-inline QRect StatusField(int row) { return DluRect(33, 348 + 11 * row, row == 2 ? 77 : 45, 10); }
+// 1866, 1865, 1867; the NAME and LINK rows run on beneath the matrix-view button, so a 16-character
+// program name and a network address show whole in the same face as the program number.
+inline QRect StatusField(int row) { return DluRect(33, 348 + 11 * row, row == 0 ? 45 : 77, 10); }
 inline QRect StatusCaption(int row) { return DluRect(5, 348 + 11 * row, 27, 10); }
 
 // Inside an input strip (172 x 68 px, the size of picture 148).

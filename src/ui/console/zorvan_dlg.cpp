@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLibraryInfo>
@@ -13,6 +15,7 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/links/link_messages.h"
@@ -29,6 +32,7 @@
 #include "ui/widgets/com_height_box.h"
 #include "ui/widgets/english_edit.h"
 #include "ui/widgets/gradient_progress_ctrl.h"
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 #include "ui/widgets/slamp.h"
 
@@ -37,6 +41,7 @@ namespace {
 
 using Guard = std::scoped_lock<std::recursive_mutex>;
 
+constexpr int kSmallestStatusPx = 9;
 constexpr TwinText kNotYetAvailable{"该功能尚未提供", "Not yet available"};
 constexpr TwinText kHelpMissing{"没有发现帮助文件!", "Not Find Help File"};
 // The lock warnings shown instead of a locked dialog.
@@ -80,14 +85,17 @@ void SetEnabledIfChanged(QWidget* w, bool enabled) {
 
 CZorvanDlg::CZorvanDlg(ConsoleApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       app_(app),
       state_(app.state()),
       ops_(app.operations()),
       skin_(app.skin()) {
   setObjectName("120");
   setWindowTitle(QString::fromUtf8(InfoFor(state_.edition).caption));
-  setFixedSize(layout::WindowSize());
+  // Controls are placed in the pixels of the design size; the zoom fits the whole layout to the window.
+  resize(layout::WindowSize());
+  setMinimumSize(layout::WindowSize() * LayoutZoom::kSmallest);
+  zoom_ = new LayoutZoom(this, layout::WindowSize());
   setPalette(SkinFactory::Palette());
   setAutoFillBackground(false);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -181,6 +189,29 @@ CZorvanDlg::~CZorvanDlg() {
 }
 
 UiLanguage CZorvanDlg::language() const { return state_.language; }
+
+qreal CZorvanDlg::ZoomFactor() const { return zoom_->factor(); }
+
+void CZorvanDlg::FitToScreen() {
+  QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!on) return;
+  // The frame is known once the window manager has decorated the window; until then a usual title bar.
+  const QMargins frame = isVisible() && frameGeometry() != geometry()
+                             ? QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                                        frameGeometry().right() - geometry().right(),
+                                        frameGeometry().bottom() - geometry().bottom())
+                             : QMargins(4, 32, 4, 4);
+  const QRect room = on->availableGeometry().marginsRemoved(frame);
+  const QSize design = layout::WindowSize();
+  const qreal f = LayoutZoom::FitFactor(design, room.size());
+  resize(qRound(design.width() * f), qRound(design.height() * f));
+  // Entirely on the screen, the title bar too (a window's position is its frame's).
+  const QSize outer = size().grownBy(frame);
+  const QRect avail = on->availableGeometry();
+  if (!avail.contains(QRect(pos(), outer)))
+    move(std::clamp(pos().x(), avail.left(), std::max(avail.left(), avail.right() + 1 - outer.width())),
+         std::clamp(pos().y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - outer.height())));
+}
 
 bool CZorvanDlg::TransferShown() const { return transfer_ && transfer_->IsShown(); }
 
@@ -612,10 +643,16 @@ void CZorvanDlg::RefreshStatus() {
   const std::string* texts[3] = {&t.program_number, &t.program_name, &t.link};
   for (int i = 0; i < 3; ++i) {
     const QString text = QString::fromStdString(*texts[i]);
-    // Long network addresses get a smaller face rather than being cut.
+    // A long name or network address gets a plainer, then a smaller face rather than being cut; never one
+    // too small to read. Measured in design pixels: the zoom scales field and face alike.
+    const int room = layout::StatusField(i).width() - 6;
     QFont f = SkinFactory::Font(11, true, static_cast<int>(language()));
-    while (f.pixelSize() > 6 && QFontMetrics(f).horizontalAdvance(text) > status_[i]->width() - 6)
-      f.setPixelSize(f.pixelSize() - 1);
+    for (int px = 11; px >= kSmallestStatusPx; --px) {
+      f = SkinFactory::Font(px, true, static_cast<int>(language()));
+      if (QFontMetrics(f).horizontalAdvance(text) <= room) break;
+      f.setBold(false);
+      if (QFontMetrics(f).horizontalAdvance(text) <= room) break;
+    }
     status_[i]->setFont(f);
     status_[i]->setText(text);
     status_[i]->setCursorPosition(0);

@@ -24,6 +24,7 @@ class ComHeightBox;
 class ConsoleApp;
 class EnglishEdit;
 class GradientProgressCtrl;
+class LayoutZoom;
 class NumEdit;
 class NumSpinButton;
 class SLamp;
@@ -109,6 +110,11 @@ class CZorvanDlg : public QWidget {
   bool GraphShown(Region side, int n) const;
   bool MatrixView() const { return selection_.kind == ChannelSelection::kNone; }
   UiLanguage language() const;
+  // Sizes the window so that its whole layout, zoomed down where needed, fits the available area of its
+  // screen with the frame; never larger than the design size.
+  void FitToScreen();
+  // The zoom of the layout: 1 at the design size.
+  qreal ZoomFactor() const;
   bool TransferShown() const;
 
  signals:
@@ -240,6 +246,7 @@ class CZorvanDlg : public QWidget {
   GraphPlaceholder* graph_area_ = nullptr;
   PanelPlaceholder* panel_area_ = nullptr;
   PanelPlaceholder* matrix_area_ = nullptr;
+  LayoutZoom* zoom_ = nullptr;
   std::unique_ptr<QTranslator> qt_translator_;
   bool qt_translator_installed_ = false;
 };

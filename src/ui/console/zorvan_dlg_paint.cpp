@@ -10,6 +10,7 @@
 #include "ui/console/console_areas.h"
 #include "ui/console/console_layout.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan {
@@ -28,8 +29,11 @@ QString T(const TwinText& t, int language) {
 
 void CZorvanDlg::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  // Around the zoomed layout, when the window's proportions differ from it.
+  if (zoom_->offset() != QPoint()) p.fillRect(rect(), SkinFactory::Colour(SkinColour::kBackground));
+  zoom::Begin(p, this);
   const int lang = static_cast<int>(language());
-  p.drawPixmap(0, 0, skin_.Pixmap(lang == 0 ? 129 : 130, lang, devicePixelRatioF()));
+  p.drawPixmap(0, 0, skin_.Pixmap(lang == 0 ? 129 : 130, lang, zoom::PictureRatio(this)));
 
   // Strips sit on recessed panels; the selected one also gets its frame.
   for (int n = 0; n < kChannels; ++n) {
@@ -42,10 +46,9 @@ void CZorvanDlg::paintEvent(QPaintEvent*) {
   }
 
   // Lower left corner: status block with its captions.
-  const QRect status_block(layout::StatusCaption(0).topLeft() - QPoint(2, 2),
-                           layout::StatusField(1).bottomRight() + QPoint(3, 3));
-  SkinFactory::DrawPanel(p, status_block);
-  SkinFactory::DrawPanel(p, QRect(layout::StatusCaption(2).topLeft() - QPoint(2, 1),
+  SkinFactory::DrawPanel(p, QRect(layout::StatusCaption(0).topLeft() - QPoint(2, 2),
+                                  layout::StatusField(0).bottomRight() + QPoint(3, 1)));
+  SkinFactory::DrawPanel(p, QRect(layout::StatusCaption(1).topLeft() - QPoint(2, 1),
                                   layout::StatusField(2).bottomRight() + QPoint(3, 3)));
   for (int i = 0; i < 3; ++i)
     SkinFactory::DrawCaption(p, layout::StatusCaption(i).adjusted(2, 0, 0, 0), T(kStatusCaptions[i], lang), lang,
@@ -91,8 +94,9 @@ void GraphPlaceholder::ShowChannel(Region region, int channel) {
 void GraphPlaceholder::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing, true);
-  SkinFactory::DrawPanel(p, rect());
-  const QRect plot = rect().adjusted(34, 10, -10, -20);
+  zoom::Begin(p, this);
+  SkinFactory::DrawPanel(p, zoom::DesignRect(this));
+  const QRect plot = zoom::DesignRect(this).adjusted(34, 10, -10, -20);
   const int w = plot.width();
   const int h = plot.height();
   // Axes: frequency decades and 10 dB steps from +20 to -40 dB.
@@ -159,7 +163,8 @@ void PanelPlaceholder::SetTitle(const QString& title, int language) {
 
 void PanelPlaceholder::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  SkinFactory::DrawPanel(p, rect(), title_, language_);
+  zoom::Begin(p, this);
+  SkinFactory::DrawPanel(p, zoom::DesignRect(this), title_, language_);
 }
 
 }  // namespace zorvan

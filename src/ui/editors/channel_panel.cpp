@@ -16,6 +16,7 @@
 #include "ui/widgets/bit_button.h"
 #include "ui/widgets/bitmap_slider.h"
 #include "ui/widgets/com_height_box.h"
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan {
@@ -292,6 +293,7 @@ void ChannelPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const int lang = static_cast<int>(Language());
   p.fillRect(rect(), SkinFactory::Colour(SkinColour::kBackground));
+  zoom::Begin(p, this);
   for (const auto& [r, title] : sections_) SkinFactory::DrawPanel(p, r, QString::fromUtf8(title.Pick(Language())), lang);
   for (const Caption& c : captions_) {
     // A caption never runs past its place: a long text gets a smaller face.

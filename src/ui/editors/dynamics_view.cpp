@@ -9,6 +9,7 @@
 #include "core/filters/ktveq.h"
 #include "core/operations/locks.h"
 #include "ui/console/num_edit.h"
+#include "ui/widgets/layout_zoom.h"
 
 namespace zorvan {
 namespace {
@@ -50,7 +51,11 @@ void DynamicsView::Bind(int channel) {
 
 void DynamicsView::AttachSpin(int offset, NumSpinButton* spin) { spins_[offset] = spin; }
 
-void DynamicsView::LayOut() { geometry_.emplace(graph_, Rect{0, 0, width(), height()}); }
+// In design pixels: a zoomed console scales the painter, not the graph's geometry.
+void DynamicsView::LayOut() {
+  const QRect r = zoom::DesignRect(this);
+  geometry_.emplace(graph_, Rect{0, 0, r.width(), r.height()});
+}
 
 void DynamicsView::resizeEvent(QResizeEvent*) { LayOut(); }
 
@@ -68,9 +73,11 @@ void DynamicsView::paintEvent(QPaintEvent*) {
   const Rect& pr = g.Plot();
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
+  zoom::Begin(p, this);
+  const QRect area = zoom::DesignRect(this);
   p.setPen(agc ? QColor(Qt::white) : QColor(149, 149, 149));
   p.setBrush(Qt::NoBrush);
-  p.drawRect(rect().adjusted(0, 0, -1, -1));
+  p.drawRect(area.adjusted(0, 0, -1, -1));
 
   // Smaller faces than the template's, so that every label of the small graph stays apart and legible.
   QFont font("Arial");
@@ -86,7 +93,7 @@ void DynamicsView::paintEvent(QPaintEvent*) {
   for (const AxisLabel& l : agc ? std::span<const AxisLabel>(kAgcX) : std::span<const AxisLabel>(kCompX)) {
     const int x = static_cast<int>(g.At(l.code, 0).x);
     const int w = fm.horizontalAdvance(l.text);
-    const int left = std::min(x - w / 2, width() - w - 1);
+    const int left = std::min(x - w / 2, area.width() - w - 1);
     if (left < free_x) continue;
     p.drawText(QPoint(left, pr.bottom + fm.ascent() + 1), l.text);
     free_x = left + w + 3;
@@ -102,7 +109,7 @@ void DynamicsView::paintEvent(QPaintEvent*) {
     p.drawLine(pr.left + 1, y, pr.right - 1, y);
   }
 
-  p.setClipRect(rect());
+  p.setClipRect(area);
   p.setRenderHint(QPainter::Antialiasing, true);
   const QPointF start = ToQ(g.Start()), corner = ToQ(g.TopRight());
   if (Locked()) {
@@ -162,7 +169,7 @@ void DynamicsView::mouseMoveEvent(QMouseEvent* event) {
     UpdateCursor();
     return;
   }
-  const QPoint pos = event->position().toPoint();
+  const QPoint pos = zoom::ToDesign(this, event->position()).toPoint();
   if (!dragging_) {
     hot_ = geometry_->HitTest(Record(), Point{pos.x(), pos.y()});
     UpdateCursor();

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/filters/eq_axes.h"
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan {
@@ -43,9 +44,11 @@ CFStatic::~CFStatic() = default;
 
 // --- Layout and views --------------------------------------------------------------------------------
 
+// In design pixels: a zoomed console scales the painter and the buffer's density, not the graph.
 void CFStatic::InitLayout() {
-  graph_ = QRect(kEqGraphLeft, kEqGraphTop, std::max(0, width() - kEqGraphLeft - 10),
-                 std::max(0, height() - kEqGraphTop - 20));
+  const QRect area = zoom::DesignRect(this);
+  graph_ = QRect(kEqGraphLeft, kEqGraphTop, std::max(0, area.width() - kEqGraphLeft - 10),
+                 std::max(0, area.height() - kEqGraphTop - 20));
   const EqAxes axes{graph_.width(), graph_.height()};
   for (size_t i = 0; i < grid_x_.size(); ++i) grid_x_[i] = EqGridLineX(axes, kEqGridLineFrequencies[i]);
   {
@@ -53,7 +56,7 @@ void CFStatic::InitLayout() {
     models_.Layout(graph_.width(), graph_.height());
   }
   // Drawn at the screen's pixel density, so curves stay sharp on HiDPI screens.
-  const qreal dpr = devicePixelRatioF();
+  const qreal dpr = zoom::PictureRatio(this);
   view_image_ = QImage(graph_.size().expandedTo(QSize(1, 1)) * dpr, QImage::Format_RGB32);
   view_image_.setDevicePixelRatio(dpr);
   if (!timer_) timer_ = startTimer(kNotifyMs);
@@ -83,7 +86,7 @@ void CFStatic::ShowOutput(int channel) {
 void CFStatic::Redraw(int highlight) {
   highlight_ = highlight;
   DrawView();
-  update(graph_);
+  update();
 }
 
 CKTVEQ& CFStatic::Shown() { return models_.Model(ShownRegion(), ShownChannel()); }
@@ -97,7 +100,7 @@ bool CFStatic::KindLocked(const CFilter& f) const {
 // --- Pointer -------------------------------------------------------------------------------------------
 
 void CFStatic::mouseMoveEvent(QMouseEvent* event) {
-  OnPointer(ToPoint(event->position()));
+  OnPointer(ToPoint(zoom::ToDesign(this, event->position())));
   UpdateCursor();
 }
 
@@ -203,7 +206,7 @@ void CFStatic::mousePressEvent(QMouseEvent* event) {
   auto& fl = current_->flags;
   if (fl.over_handle) {
     fl.handle_drag = true;
-    current_->BeginHandleDrag(ToPoint(event->position()));
+    current_->BeginHandleDrag(ToPoint(zoom::ToDesign(this, event->position())));
   } else if (current_->GetType() == kPeaking && fl.over_left) {
     fl.left_drag = true;
   } else if (current_->GetType() == kPeaking && fl.over_right) {
@@ -239,12 +242,13 @@ void CFStatic::timerEvent(QTimerEvent* event) {
 
 void CFStatic::paintEvent(QPaintEvent*) {
   // Moved to a screen of another density: the buffer follows.
-  if (view_image_.devicePixelRatio() != devicePixelRatioF()) InitLayout();
+  if (std::abs(view_image_.devicePixelRatio() - zoom::PictureRatio(this)) > 1e-6) InitLayout();
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
+  zoom::Begin(p, this);
   p.setPen(kFrameGrey);
   p.setBrush(Qt::NoBrush);
-  p.drawRect(rect().adjusted(0, 0, -1, -1));
+  p.drawRect(zoom::DesignRect(this).adjusted(0, 0, -1, -1));
   DrawAxisTexts(p);
   p.drawImage(graph_.topLeft(), view_image_);
 }

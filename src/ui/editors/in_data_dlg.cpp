@@ -83,7 +83,8 @@ InDataDlg::InDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   AddSection(QRect(980, 1, 60, height() - 2), {"压缩", "COMP"});
   auto* graph = new AGC_EXT_Map(state_, this);
   graph->setObjectName("2049");
-  graph->setGeometry(785, 31, 191, 178);
+  // Clear of the fields' spin buttons and captions on its left, so its axis labels show whole.
+  graph->setGeometry(794, 31, 183, 178);
   SetGraph(graph);
   const NumPair comp = AddDynamics(4420, 4424, {982, 52}, in_field::kCompLevel, DynMap::kPlain, true,
                                    kNumLevelOffTopSuffix, 0.1, 30, 0, 500);

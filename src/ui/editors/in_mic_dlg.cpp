@@ -9,6 +9,7 @@
 #include "ui/widgets/bit_button.h"
 #include "ui/widgets/bitmap_slider.h"
 #include "ui/widgets/dialog_units.h"
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan {
@@ -177,7 +178,8 @@ void InMicDlg::ApplyLanguage() {
 
 void InMicDlg::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.drawPixmap(rect(), skin_.Pixmap(134, static_cast<int>(state_.language)));
+  zoom::Begin(p, this);
+  p.drawPixmap(zoom::DesignRect(this), skin_.Pixmap(134, static_cast<int>(state_.language), zoom::PictureRatio(this)));
   const UiLanguage lang = state_.language;
   const int l = static_cast<int>(lang);
   const QColor grid = SkinFactory::Colour(SkinColour::kBorder);

@@ -81,7 +81,8 @@ OutDataDlg::OutDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   AddSection(QRect(911, 1, 58, height() - 2), {"限幅器", "LIMIT"});
   auto* graph = new COM_EXT_LIMStatic(state_, this);
   graph->setObjectName("1871");
-  graph->setGeometry(800, 32, 108, 175);
+  // Clear of the fields' spin buttons on its left, so its axis labels show whole.
+  graph->setGeometry(804, 32, 104, 175);
   SetGraph(graph);
   const NumPair comp = AddDynamics(4260, 4264, {746, 52}, out_field::kCompLevel, DynMap::kPlain, true,
                                    kNumLevelOffTop, 0.1, 30, 0, 500);

@@ -14,6 +14,7 @@
 #include "core/protocol/data_conver.h"
 #include "ui/links/dialog_look.h"
 #include "ui/links/message_box.h"
+#include "ui/widgets/com_height_box.h"
 #include "ui/widgets/gradient_progress_ctrl.h"
 #include "ui/widgets/transparent_static.h"
 
@@ -83,9 +84,10 @@ void ConnectDlg::Build() {
   net_cancel_ = Place(new QPushButton(this), 1880, 166, 77, 55, 14);
 
   port_label_ = Place(new CTransparentStatic(this), 1768, 16, 118, 42, 10);
-  ports_ = Place(new QComboBox(this), 1769, 60, 116, 161, 13);
+  // Lists whose open list shows every entry whole (a long port name too).
+  ports_ = Place(new ComHeightBox(this), 1769, 60, 116, 161, 13);
   id_label_ = Place(new CTransparentStatic(this), 1771, 16, 137, 42, 10);
-  ids_ = Place(new QComboBox(this), 1770, 60, 135, 98, 13);
+  ids_ = Place(new ComHeightBox(this), 1770, 60, 135, 98, 13);
   search_ = Place(new QPushButton(this), 1883, 166, 134, 55, 14);
   progress_ = Place(new GradientProgressCtrl(this), 1886, 16, 155, 205, 8);
   serial_connect_ = Place(new QPushButton(this), 1884, 104, 171, 55, 14);

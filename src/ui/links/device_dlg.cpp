@@ -12,6 +12,7 @@
 
 #include "core/operations/locks.h"
 #include "ui/links/dialog_look.h"
+#include "ui/widgets/com_height_box.h"
 
 namespace zorvan {
 namespace {
@@ -33,7 +34,7 @@ DeviceDlg::DeviceDlg(ConsoleState& state, QWidget* parent) : QDialog(parent), st
   setFixedSize(dlu::Size(kDeviceDlgWidth, kDeviceDlgHeight));
 
   change_ = Place(new QRadioButton(this), 1775, 10, 10, 152, 12);
-  new_id_ = Place(new QComboBox(this), 1769, 166, 9, 50, 13);
+  new_id_ = Place(new ComHeightBox(this), 1769, 166, 9, 50, 13);
   reconnect_ = Place(new QRadioButton(this), 1776, 10, 31, 152, 12);
   other_id_ = Place(new QComboBox(this), 1888, 166, 30, 50, 13);
   ok_ = Place(new QPushButton(this), 1, 166, 55, 50, 14);

@@ -14,6 +14,7 @@
 #include "ui/links/dialog_look.h"
 #include "ui/links/message_box.h"
 #include "ui/settings/webcam_btn.h"
+#include "ui/widgets/com_height_box.h"
 
 namespace zorvan {
 
@@ -158,7 +159,8 @@ QLabel* SettingsDlg::Label(int id, const TwinText& text, int x, int y, int w, in
 }
 
 QComboBox* SettingsDlg::Combo(int id, int x, int y, int w) {
-  auto* c = look::Place(new QComboBox(this), id, x, y, w, 12);
+  // Its open list shows every entry whole, however narrow the closed field.
+  auto* c = look::Place(new ComHeightBox(this), id, x, y, w, 12);
   c->setMaxVisibleItems(16);
   return c;
 }

@@ -4,9 +4,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan {
+namespace {
+constexpr qreal kDimmedOpacity = 0.45;
+}  // namespace
 
 BitButton::BitButton(QWidget* parent) : QAbstractButton(parent) {
   setMouseTracking(true);
@@ -55,39 +59,49 @@ int BitButton::CurrentImage() const {
 
 QPixmap BitButton::Image(int id) const {
   if (!skin_ || id == 0) return QPixmap();
-  return skin_->Pixmap(id, language_, devicePixelRatioF());
+  return skin_->Pixmap(id, language_, zoom::PictureRatio(this));
 }
 
 // The button takes the size of the picture it shows.
 void BitButton::Refresh() {
   const QPixmap image = Image(CurrentImage());
-  if (!image.isNull() && SkinFactory::LogicalSize(image) != size()) setFixedSize(SkinFactory::LogicalSize(image));
+  if (!image.isNull() && !zoom::Holds(this, SkinFactory::LogicalSize(image)))
+    setFixedSize(SkinFactory::LogicalSize(image));
   update();
 }
 
 QSize BitButton::sizeHint() const {
   const QPixmap image = Image(CurrentImage());
-  return image.isNull() ? QSize(40, 20) : SkinFactory::LogicalSize(image);
+  return zoom::Scaled(this, image.isNull() ? QSize(40, 20) : SkinFactory::LogicalSize(image));
 }
 
 void BitButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const QPixmap image = Image(CurrentImage());
-  if (image.isNull())
-    p.fillRect(rect(), palette().color(QPalette::Button));
-  else
+  zoom::Begin(p, this);
+  const QRect area = zoom::DesignRect(this);
+  QPixmap image = Image(CurrentImage());
+  // Without a disabled picture of its own, a disabled button shows its normal picture dimmed: the caption
+  // the picture carries stays readable and the button still says what it is.
+  const bool dimmed = image.isNull() && !isEnabled();
+  if (dimmed) image = Image(images_[check_ ? 3 : 0]);
+  if (image.isNull()) {
+    p.fillRect(area, palette().color(QPalette::Button));
+  } else {
+    if (dimmed) p.setOpacity(kDimmedOpacity);
     p.drawPixmap(0, 0, image);
+    p.setOpacity(1.0);
+  }
   if (text().isEmpty()) return;
   const int flags = Qt::AlignCenter | Qt::TextSingleLine;
   if (!isEnabled()) {
     // Engraved: highlight, then the shadow one pixel up and left.
     p.setPen(palette().color(QPalette::Light));
-    p.drawText(rect(), flags, text());
+    p.drawText(area, flags, text());
     p.setPen(palette().color(QPalette::Shadow));
-    p.drawText(rect().translated(-1, -1), flags, text());
+    p.drawText(area.translated(-1, -1), flags, text());
   } else {
     p.setPen(palette().color(QPalette::ButtonText));
-    p.drawText(rect(), flags, text());
+    p.drawText(area, flags, text());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan {
@@ -28,7 +29,7 @@ void BitmapSlider::SetSkin(const SkinFactory* skin, int language) {
 }
 
 QPixmap BitmapSlider::Picture(int id) const {
-  return skin_ && id ? skin_->Pixmap(id, language_, devicePixelRatioF()) : QPixmap();
+  return skin_ && id ? skin_->Pixmap(id, language_, zoom::PictureRatio(this)) : QPixmap();
 }
 
 bool BitmapSlider::SetChannelImage(int id, int activeId) {
@@ -38,7 +39,7 @@ bool BitmapSlider::SetChannelImage(int id, int activeId) {
   SetChannelImage(image, Picture(activeId));
   channelIds_[0] = id;
   channelIds_[1] = activeId;
-  dpr_ = devicePixelRatioF();
+  dpr_ = zoom::PictureRatio(this);
   return true;
 }
 
@@ -46,7 +47,8 @@ void BitmapSlider::SetChannelImage(const QPixmap& image, const QPixmap& active) 
   channel_ = image;
   channelActive_ = active;
   channelIds_[0] = channelIds_[1] = 0;
-  if (!channel_.isNull()) setFixedSize(SkinFactory::LogicalSize(channel_));
+  if (!channel_.isNull() && !zoom::Holds(this, SkinFactory::LogicalSize(channel_)))
+    setFixedSize(SkinFactory::LogicalSize(channel_));
   // The old picture may have been larger or transparent: let the parent repaint beneath.
   if (parentWidget()) parentWidget()->update(geometry());
   update();
@@ -59,7 +61,7 @@ bool BitmapSlider::SetKnobImage(int id, int activeId) {
   const bool fits = SetKnobImage(image, Picture(activeId));
   knobIds_[0] = id;
   knobIds_[1] = fits ? activeId : 0;
-  dpr_ = devicePixelRatioF();
+  dpr_ = zoom::PictureRatio(this);
   return fits;
 }
 
@@ -74,7 +76,7 @@ bool BitmapSlider::SetKnobImage(const QPixmap& image, const QPixmap& active) {
 }
 
 void BitmapSlider::FollowDensity() {
-  const qreal dpr = devicePixelRatioF();
+  const qreal dpr = zoom::PictureRatio(this);
   if (dpr == dpr_) return;
   dpr_ = dpr;
   if (channelIds_[0]) {
@@ -124,10 +126,14 @@ void BitmapSlider::SetUseHandCursor(bool use) {
 }
 
 QSize BitmapSlider::sizeHint() const {
-  return channel_.isNull() ? QSize(20, 100) : SkinFactory::LogicalSize(channel_);
+  return zoom::Scaled(this, channel_.isNull() ? QSize(20, 100) : SkinFactory::LogicalSize(channel_));
 }
 
-int BitmapSlider::Extent() const { return vertical_ ? height() : width(); }
+// In the channel picture's pixels, whatever the window's zoom.
+int BitmapSlider::Extent() const {
+  const QSize size = channel_.isNull() ? zoom::DesignRect(this).size() : SkinFactory::LogicalSize(channel_);
+  return vertical_ ? size.height() : size.width();
+}
 int BitmapSlider::KnobExtent() const {
   const QSize knob = SkinFactory::LogicalSize(knob_);
   return vertical_ ? knob.height() : knob.width();
@@ -136,7 +142,8 @@ int BitmapSlider::LeadMargin() const { return vertical_ ? marginTop_ : marginLef
 int BitmapSlider::TrailMargin() const { return vertical_ ? marginBottom_ : marginRight_; }
 int BitmapSlider::Travel() const { return Extent() - LeadMargin() - TrailMargin() - KnobExtent(); }
 
-int BitmapSlider::Coordinate(const QPointF& p) const {
+int BitmapSlider::Coordinate(const QPointF& at) const {
+  const QPointF p = zoom::ToDesign(this, at);
   return vertical_ ? static_cast<int>(p.y()) : static_cast<int>(p.x());
 }
 
@@ -169,6 +176,7 @@ void BitmapSlider::DragTo(int pointer) {
 void BitmapSlider::paintEvent(QPaintEvent*) {
   FollowDensity();
   QPainter p(this);
+  zoom::Begin(p, this);
   if (!channel_.isNull()) p.drawPixmap(0, 0, channel_);
   if (knob_.isNull() || !isEnabled()) return;
   const QPixmap& knob = dragging_ && !knobActive_.isNull() ? knobActive_ : knob_;

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 
+#include <cmath>
+
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan {
@@ -18,7 +21,7 @@ void BmpBox::SetSkin(const SkinFactory* skin, int language) {
 
 bool BmpBox::SetBitmap(int id) {
   if (!skin_) return false;
-  QPixmap image = skin_->Pixmap(id, language_, devicePixelRatioF());
+  QPixmap image = skin_->Pixmap(id, language_, zoom::PictureRatio(this));
   if (image.isNull()) return false;
   SetBitmap(image);
   id_ = id;
@@ -28,12 +31,13 @@ bool BmpBox::SetBitmap(int id) {
 void BmpBox::SetBitmap(const QPixmap& image) {
   image_ = image;
   id_ = 0;
-  if (!image_.isNull()) resize(SkinFactory::LogicalSize(image_));
+  if (!image_.isNull() && !zoom::Holds(this, SkinFactory::LogicalSize(image_)))
+    resize(SkinFactory::LogicalSize(image_));
   update();
 }
 
 QSize BmpBox::sizeHint() const {
-  return image_.isNull() ? QSize(20, 20) : SkinFactory::LogicalSize(image_);
+  return zoom::Scaled(this, image_.isNull() ? QSize(20, 20) : SkinFactory::LogicalSize(image_));
 }
 
 void BmpBox::Show(bool show) {
@@ -43,9 +47,10 @@ void BmpBox::Show(bool show) {
 
 void BmpBox::paintEvent(QPaintEvent*) {
   if (image_.isNull()) return;
-  if (id_ && skin_ && image_.devicePixelRatio() != devicePixelRatioF())
-    image_ = skin_->Pixmap(id_, language_, devicePixelRatioF());
+  const qreal ratio = zoom::PictureRatio(this);
+  if (id_ && skin_ && std::abs(image_.devicePixelRatio() - ratio) > 0.005) image_ = skin_->Pixmap(id_, language_, ratio);
   QPainter p(this);
+  zoom::Begin(p, this);
   p.drawPixmap(0, 0, image_);
 }
 

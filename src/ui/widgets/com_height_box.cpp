@@ -1,5 +1,12 @@
 #include "ui/widgets/com_height_box.h"
 
+#include <QAbstractItemView>
+#include <QFontMetrics>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+
 namespace zorvan {
 namespace {
 // Frame around the selection field.
@@ -7,6 +14,22 @@ constexpr int kFrame = 6;
 }
 
 ComHeightBox::ComHeightBox(QWidget* parent) : QComboBox(parent) {}
+
+int ComHeightBox::PopupWidth() const {
+  const QFontMetrics fm(view()->font());
+  int widest = 0;
+  for (int i = 0; i < count(); ++i) widest = std::max(widest, fm.horizontalAdvance(itemText(i)));
+  // The item's own margins and frame, and a scroll bar when the list is longer than it shows.
+  int extra = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view()) + 12;
+  if (count() > maxVisibleItems()) extra += view()->verticalScrollBar()->sizeHint().width();
+  return std::max(width(), widest + extra);
+}
+
+void ComHeightBox::showPopup() {
+  view()->setTextElideMode(Qt::ElideNone);
+  view()->setMinimumWidth(PopupWidth());
+  QComboBox::showPopup();
+}
 
 void ComHeightBox::SetItemHeight(int pixels) { setFixedHeight(pixels + kFrame); }
 

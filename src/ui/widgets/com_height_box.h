@@ -20,6 +20,9 @@ class ComHeightBox : public QComboBox {
   int Remembered() const { return remembered_; }
   // The entry to show once unlocked (a locked list keeps showing the lock text).
   void Remember(int index) { remembered_ = index; }
+  // The open list is at least as wide as its widest entry, so no entry is shown cut or elided.
+  void showPopup() override;
+  int PopupWidth() const;
 
  private:
   int remembered_ = 0;

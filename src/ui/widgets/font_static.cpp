@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan {
@@ -44,7 +45,7 @@ void FontStatic::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (fill_) p.fillRect(rect(), background_);
   // The height is a cell height, as the old GDI font took it; the em is a little smaller.
-  p.setFont(SkinFactory::Font(qRound(height_ / 1.15), false, language_));
+  p.setFont(SkinFactory::Font(qRound(height_ * zoom::Factor(this) / 1.15), false, language_));
   p.setPen(colour_);
   p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text_);
 }

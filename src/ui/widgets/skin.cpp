@@ -448,8 +448,8 @@ void SkinFactory::RegisterConsole() {
 
   // Matrix-view button (1093 of the console): a symbol above the caption; checked in the matrix view.
   auto matrix = [](int language, const char* en, const char* zh) {
-    // Short enough that the LINK status row runs beneath it.
-    Picture s = Make(Kind::kButton, {45, 55}, language, en, QString::fromUtf8(zh));
+    // Short enough that the NAME and LINK status rows run beneath it.
+    Picture s = Make(Kind::kButton, {45, 37}, language, en, QString::fromUtf8(zh));
     s.en2 = s.zh2 = "symbol";
     return s;
   };
@@ -720,6 +720,15 @@ QPixmap SkinFactory::Pixmap(int id, int language, qreal dpr) const {
   const long long key = (((static_cast<long long>(id) << 11) | ratio) << 2) | lang;
   auto it = cache_.find(key);
   if (it != cache_.end()) return it->second;
+  // A zoomed window asks for a new ratio at each size it is dragged to: only the latest few are kept.
+  auto used = std::find(ratios_.begin(), ratios_.end(), ratio);
+  if (used != ratios_.end()) ratios_.erase(used);
+  ratios_.push_back(ratio);
+  if (ratios_.size() > kKeptRatios) {
+    const long long oldest = ratios_.front();
+    ratios_.erase(ratios_.begin());
+    std::erase_if(cache_, [oldest](const auto& entry) { return ((entry.first >> 2) & 0x7FF) == oldest; });
+  }
   QPixmap pm = Render(*s, lang, ratio / 100.0);
   cache_.emplace(key, pm);
   return pm;

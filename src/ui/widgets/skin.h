@@ -100,6 +100,8 @@ class SkinFactory {
 
   std::unordered_map<int, Picture> pictures_;
   mutable std::unordered_map<long long, QPixmap> cache_;
+  static constexpr size_t kKeptRatios = 4;
+  mutable std::vector<long long> ratios_;  // ratios in the cache, least recently added first
 };
 
 }  // namespace zorvan

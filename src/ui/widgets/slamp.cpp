@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/widgets/layout_zoom.h"
+
 namespace zorvan {
 namespace {
 
@@ -28,7 +30,7 @@ SLamp::SLamp(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePain
 
 void SLamp::SetMode(int mode) {
   mode_ = mode;
-  const QRect client = rect();
+  const QRect client = zoom::DesignRect(this);
   const int s = (client.height() - 7) / 8;
   int bottom = client.height();  // exclusive
   for (int i = 0; i < kLamps; ++i) {
@@ -81,8 +83,8 @@ void SLamp::Reset() {
 
 void SLamp::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setPen(BackgroundColour());
   p.fillRect(rect(), BackgroundColour());
+  zoom::Begin(p, this);
   for (int i = 0; i < kLamps; ++i)
     if (states_[i] && rects_[i].isValid()) p.fillRect(rects_[i], colours_[i]);
 }

@@ -1,0 +1,300 @@
+// The console on a screen smaller than its design (1600 x 1000 at 200 %): it fits, zooms its whole layout
+// sharply, stays usable, and grows back to the design exactly. Its lists, fields and disabled buttons stay
+// legible there.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "../ui_console/console_fixture.h"
+#include "ui/app/console_windows.h"
+#include "ui/console/console_layout.h"
+#include "ui/settings/set_up_dlg.h"
+#include "ui/widgets/bit_button.h"
+#include "ui/widgets/bitmap_slider.h"
+#include "ui/widgets/com_height_box.h"
+#include "ui/widgets/layout_zoom.h"
+
+namespace zorvan::test {
+namespace {
+
+// Pixels that differ from the top-left pixel of their 2x2 block: none for a drawing blown up 2x.
+int FinePixels(const QImage& image) {
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  int fine = 0;
+  for (int y = 0; y + 1 < img.height(); y += 2)
+    for (int x = 0; x + 1 < img.width(); x += 2) {
+      const QRgb c = img.pixel(x, y);
+      fine += (img.pixel(x + 1, y) != c) + (img.pixel(x, y + 1) != c) + (img.pixel(x + 1, y + 1) != c);
+    }
+  return fine;
+}
+
+int Colours(const QImage& image) {
+  std::map<QRgb, int> seen;
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) ++seen[img.pixel(x, y)];
+  return static_cast<int>(seen.size());
+}
+
+// A widget's face size in pixels, whether set in pixels or in points.
+double Pixels(const QWidget& w) {
+  const QFont f = w.font();
+  return f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * w.logicalDpiY() / 72.0;
+}
+
+TEST(LayoutZoomTest, FitFactorFitsInWholeStepsAndNeverBelowTheSmallest) {
+  const QSize design(1280, 655);
+  EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {1920, 1080}), 1.0);
+  EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {1920, 1080}, 8.0), 1.5);   // the width binds: 1920/1280
+  EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {2560, 1080}, 8.0), 1.6);   // the height binds: 1.649
+  EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {792, 464}), 0.6);         // the width binds: 0.61875
+  EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {1280, 655}), 1.0);
+  EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {100, 60}), LayoutZoom::kSmallest);
+}
+
+// Plain widgets placed by code, also while zoomed: they scale, keep what the code set and come back exactly.
+TEST(LayoutZoomTest, CodePlacesInDesignPixelsWhateverTheZoom) {
+  QWidget root;
+  root.resize(400, 200);
+  auto* a = new QWidget(&root);
+  a->setGeometry(10, 20, 100, 40);
+  auto* fixed = new QWidget(&root);
+  fixed->setGeometry(200, 100, 50, 30);
+  fixed->setFixedHeight(30);
+  auto* inner = new QLineEdit(a);
+  inner->setGeometry(5, 5, 60, 20);
+  QFont font = inner->font();
+  font.setPixelSize(12);
+  inner->setFont(font);
+  const QString sheet = "QLineEdit { padding: 0px 4px; border: 1px solid black; }";
+  root.setStyleSheet(sheet);
+  LayoutZoom zoom(&root, {400, 200});
+  root.show();
+
+  root.resize(200, 100);
+  EXPECT_DOUBLE_EQ(zoom.factor(), 0.5);
+  EXPECT_EQ(a->geometry(), QRect(5, 10, 50, 20));
+  EXPECT_EQ(fixed->geometry(), QRect(100, 50, 25, 15));
+  EXPECT_EQ(inner->geometry(), QRect(3, 3, 30, 10));  // 2.5 and 32.5 rounded away from zero
+  EXPECT_NEAR(Pixels(*inner), 6.0, 0.01);
+  EXPECT_EQ(root.styleSheet(), "QLineEdit { padding: 0px 2px; border: 1px solid black; }");
+
+  // Code keeps talking design pixels while zoomed, also to hidden widgets and later children.
+  a->move(40, 60);
+  EXPECT_EQ(a->geometry(), QRect(20, 30, 50, 20));
+  fixed->setFixedHeight(40);
+  EXPECT_EQ(fixed->height(), 20);
+  inner->hide();
+  inner->resize(80, 20);
+  inner->show();
+  EXPECT_EQ(inner->size(), QSize(40, 10));
+  font.setPixelSize(16);
+  inner->setFont(font);
+  EXPECT_NEAR(Pixels(*inner), 8.0, 0.01);
+  auto* late = new QWidget(&root);
+  late->setGeometry(100, 100, 20, 20);
+  late->show();
+  EXPECT_EQ(late->geometry(), QRect(50, 50, 10, 10));
+
+  // Wider than the design's proportions: the content is centred.
+  root.resize(400, 100);
+  EXPECT_EQ(zoom.offset(), QPoint(100, 0));
+  EXPECT_EQ(late->geometry(), QRect(150, 50, 10, 10));
+
+  root.resize(400, 200);
+  EXPECT_DOUBLE_EQ(zoom.factor(), 1.0);
+  EXPECT_EQ(a->geometry(), QRect(40, 60, 100, 40));
+  EXPECT_EQ(fixed->geometry(), QRect(200, 100, 50, 40));
+  EXPECT_EQ(inner->geometry(), QRect(5, 5, 80, 20));
+  EXPECT_EQ(inner->font().pixelSize(), 16);
+  EXPECT_EQ(late->geometry(), QRect(100, 100, 20, 20));
+  EXPECT_EQ(root.styleSheet(), sheet);
+}
+
+class FitTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    windows_ = AttachWindows(*app_, *dlg_);
+  }
+  void TearDown() override {
+    windows_.reset();
+    ConsoleTest::TearDown();
+  }
+  // Every control of the console (not the windows it owns) with its geometry.
+  std::map<QWidget*, QRect> Geometries() {
+    std::map<QWidget*, QRect> all;
+    for (QWidget* w : dlg_->findChildren<QWidget*>())
+      if (w->window() == dlg_.get()) all[w] = w->geometry();
+    return all;
+  }
+  std::unique_ptr<ConsoleWindows> windows_;
+};
+
+TEST_F(FitTest, TheConsoleFitsTheScreenSharpAndZoomsBackToItsDesign) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_EQ(screen->devicePixelRatio(), 2.0);
+  const QRect room = screen->availableGeometry();
+  ASSERT_LT(room.width(), layout::WindowSize().width()) << "the screen must be too small for the design";
+  const std::map<QWidget*, QRect> design = Geometries();
+
+  dlg_->FitToScreen();
+  ShowAndActivate();
+  EXPECT_TRUE(room.contains(dlg_->frameGeometry())) << "runs off the screen";
+  EXPECT_LT(dlg_->ZoomFactor(), 1.0);
+  EXPECT_GE(dlg_->width(), room.width() * 9 / 10) << "uses the screen";
+  // Everything zoomed alike: no control left at its design place or running out of the window.
+  const qreal f = dlg_->ZoomFactor();
+  for (const auto& [w, r] : design) {
+    if (!w->isVisible()) continue;
+    const QRect now = w->geometry();
+    EXPECT_LE(std::abs(now.width() - r.width() * f), 1.0) << w->objectName().toStdString();
+    EXPECT_LE(std::abs(now.x() - r.x() * f), 1.0) << w->objectName().toStdString();
+    if (w->parentWidget() == dlg_.get()) {
+      EXPECT_TRUE(dlg_->rect().contains(now)) << w->objectName().toStdString();
+    }
+  }
+  // Sharp: the pictures are drawn for the zoomed size at the screen's density, not shrunk.
+  for (QWidget* w : {static_cast<QWidget*>(Control<BitButton>(1728)), static_cast<QWidget*>(Control<BitmapSlider>(4040))}) {
+    const QPixmap shot = w->grab();
+    EXPECT_EQ(shot.size(), w->size() * 2);
+    EXPECT_GT(FinePixels(shot.toImage()), 0) << w->objectName().toStdString();
+  }
+  // And back at the design size every control is where its code put it.
+  dlg_->resize(layout::WindowSize());
+  QApplication::processEvents();
+  EXPECT_DOUBLE_EQ(dlg_->ZoomFactor(), 1.0);
+  for (const auto& [w, r] : design) EXPECT_EQ(w->geometry(), r) << w->objectName().toStdString();
+}
+
+TEST_F(FitTest, ZoomedControlsAnswerThePointerWhereTheyAreDrawn) {
+  ShowAndActivate();
+  dlg_->resize(layout::WindowSize() * 0.6);
+  QApplication::processEvents();
+  ASSERT_DOUBLE_EQ(dlg_->ZoomFactor(), 0.6);
+  // The knob jumps to a click on the track: the bottom of the drawn track is the fader's minimum, the top
+  // its maximum.
+  BitmapSlider* fader = Control<BitmapSlider>(4041);
+  QTest::mouseClick(fader, Qt::LeftButton, {}, QPoint(fader->width() / 2, fader->height() - 1));
+  EXPECT_EQ(fader->GetPos(), 0);
+  QTest::mouseClick(fader, Qt::LeftButton, {}, QPoint(fader->width() / 2, 0));
+  EXPECT_EQ(fader->GetPos(), 420);  // the gain fader's range
+  // A strip's select button, clicked where it is drawn, selects its strip.
+  Click(4013);
+  EXPECT_EQ(dlg_->selection().kind, ChannelSelection::kOutput);
+  EXPECT_EQ(dlg_->selection().output, 3);
+}
+
+// Each open list is at least as wide as its widest entry: nothing shown cut or elided, in both languages.
+TEST_F(FitTest, EveryDropDownShowsItsEntriesWhole) {
+  ShowAndActivate();
+  auto check = [](ComHeightBox* list) {
+    ASSERT_NE(list, nullptr);
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    const QFontMetrics fm(view->font());
+    for (int i = 0; i < list->count(); ++i)
+      EXPECT_LE(fm.horizontalAdvance(list->itemText(i)), view->viewport()->width() - 4)
+          << list->objectName().toStdString() << ": " << list->itemText(i).toStdString();
+    EXPECT_EQ(view->textElideMode(), Qt::ElideNone);
+    list->hidePopup();
+  };
+  for (UiLanguage lang : {UiLanguage::kEnglish, UiLanguage::kChinese}) {
+    SCOPED_TRACE(static_cast<int>(lang));
+    if (dlg_->language() != lang) dlg_->ToggleLanguage();
+    dlg_->SelectStrip(ChannelSelection::kInput, 0);
+    for (ComHeightBox* list : dlg_->findChildren<ComHeightBox*>()) {
+      if (!list->isVisible() || !list->isEnabled()) continue;
+      check(list);
+    }
+    dlg_->SelectStrip(ChannelSelection::kOutput, 0);
+    for (ComHeightBox* list : Control<QWidget>(131)->findChildren<ComHeightBox*>()) {
+      if (!list->isVisible() || !list->isEnabled()) continue;
+      check(list);
+    }
+  }
+  SetUpDlg settings(app_->state(), app_->operations());
+  settings.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+  int lists = 0;
+  for (ComHeightBox* list : settings.findChildren<ComHeightBox*>()) {
+    if (!list->isVisible() || !list->isEnabled()) continue;
+    ++lists;
+    check(list);
+  }
+  EXPECT_GT(lists, 3);
+}
+
+// The dynamics graphs keep clear of the fields beside them, so no axis label is covered.
+TEST_F(FitTest, DynamicsGraphsAreClearOfTheirFields) {
+  for (int graph_id : {2049, 1871}) {
+    QWidget* graph = Control<QWidget>(graph_id);
+    ASSERT_NE(graph, nullptr);
+    int siblings = 0;
+    for (QObject* o : graph->parentWidget()->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (!w || w == graph || w->isWindow()) continue;
+      ++siblings;
+      EXPECT_FALSE(w->geometry().intersects(graph->geometry()))
+          << "graph " << graph_id << " under control " << w->objectName().toStdString();
+    }
+    EXPECT_GT(siblings, 10);
+  }
+}
+
+// The NAME field shows a 16-character program name whole in a legible face.
+TEST_F(FitTest, ASixteenCharacterProgramNameShowsWhole) {
+  ShowAndActivate();
+  ConnectAndRead();
+  auto* name = Control<QLineEdit>(1865);
+  for (const char* text : {"Conference Room1", "ABCDEFGHIJKLMNOP", "Main Hall Stage2"}) {
+    SCOPED_TRACE(text);
+    {
+      std::scoped_lock<std::recursive_mutex> lock(app_->state().image_lock);
+      auto& field = app_->state().records.program_name;
+      field.fill(0);
+      std::copy_n(text, std::strlen(text), field.begin());
+    }
+    dlg_->UpdateStatus(StatusMode::kConnected);
+    const QString shown = name->text();
+    EXPECT_EQ(shown, QString::fromLatin1(text).trimmed());
+    EXPECT_GE(name->font().pixelSize(), 9) << "tiny face";
+    EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(shown), name->contentsRect().width() - 4) << "cut";
+  }
+}
+
+// A disabled skinned button without a disabled picture of its own shows its picture dimmed, caption included.
+TEST_F(FitTest, DisabledButtonsShowTheirPictureDimmed) {
+  ShowAndActivate();
+  BitButton* button = Control<BitButton>(4881);
+  // Over the console's backdrop, as the user sees it.
+  const QImage enabled = dlg_->grab(button->geometry()).toImage();
+  button->setEnabled(false);
+  const QImage disabled = dlg_->grab(button->geometry()).toImage();
+  EXPECT_NE(disabled, enabled);
+  EXPECT_GT(Colours(disabled), 20) << "a blank box";
+  // Dimmed: darker on average than the enabled picture.
+  auto brightness = [](const QImage& img) {
+    double sum = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) sum += qGray(img.pixel(x, y));
+    return sum / (img.width() * img.height());
+  };
+  EXPECT_LT(brightness(disabled), brightness(enabled));
+}
+
+}  // namespace
+}  // namespace zorvan::test
