@@ -9,6 +9,11 @@ build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
 for tool in cpack dpkg-deb desktop-file-validate man lintian appstreamcli; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+# A package is only made from a hardened build (the default).
+if grep -q '^ZORVAN_HARDENING:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "skipped: the build was configured with ZORVAN_HARDENING=OFF"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -21,11 +26,10 @@ deb=$(ls "$work"/out/zorvan_*.deb 2>/dev/null | head -1)
 echo "package: $(basename "$deb") ($(du -h "$deb" | cut -f1))"
 
 # Lintian decides what a distribution would refuse. Overrides live in the package, each with its reason.
-lintian_out=$(lintian --fail-on error,warning --display-info --no-tag-display-limit "$deb" 2>&1) || {
-  echo "$lintian_out"
-  fail "lintian"
-}
-[ -z "$lintian_out" ] || echo "$lintian_out"
+status=0
+lintian --fail-on error,warning --display-info --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+grep -v 'running with root privileges is not recommended' "$work/lintian.txt" || true
+[ "$status" = 0 ] || fail "lintian"
 
 # Dependencies come from the shared-library scan, plus the few it cannot see.
 depends=$(dpkg-deb -f "$deb" Depends)
