@@ -23,7 +23,7 @@ echo "package: $(basename "$deb") ($(du -h "$deb" | cut -f1))"
 # Lintian decides what a distribution would refuse; an override, should one be needed, goes into the package
 # with a comment saying why.
 status=0
-lintian --fail-on error,warning --display-info --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || status=$?
 grep -v 'running with root privileges is not recommended' "$work/lintian.txt" || true
 [ "$status" = 0 ] || fail "lintian"
 
