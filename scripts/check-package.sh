@@ -6,7 +6,7 @@
 # checked. Exit 77 (skipped) when a checking tool is missing.
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
-for tool in cpack dpkg-deb desktop-file-validate man lintian appstreamcli; do
+for tool in cpack dpkg-deb desktop-file-validate man lintian appstreamcli readelf nm; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
@@ -20,12 +20,12 @@ deb=$(ls "$work"/out/zorvan_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "no zorvan_*.deb was made"
 echo "package: $(basename "$deb") ($(du -h "$deb" | cut -f1))"
 
-# Lintian decides what a distribution would refuse. Overrides live in the package, each with its reason.
-lintian_out=$(lintian --fail-on error,warning --display-info --no-tag-display-limit "$deb" 2>&1) || {
-  echo "$lintian_out"
-  fail "lintian"
-}
-[ -z "$lintian_out" ] || echo "$lintian_out"
+# Lintian decides what a distribution would refuse; an override, should one be needed, goes into the package
+# with a comment saying why.
+status=0
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+grep -v 'running with root privileges is not recommended' "$work/lintian.txt" || true
+[ "$status" = 0 ] || fail "lintian"
 
 # Dependencies come from the shared-library scan, plus the few it cannot see.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -110,4 +110,18 @@ for p in "${programs[@]}"; do
   unused=$(ldd -u "$p" 2>/dev/null | grep '^[[:space:]]*/' || true)
   [ -z "$unused" ] || fail "$name links libraries it does not use: $unused"
 done
+
+# Hardened as Debian builds its own programs (lintian only mentions missing hardening as information): read-only
+# relocations bound at start, stack protector, fortified libc calls. Not for a build that switched it off.
+if grep -q '^ZORVAN_HARDENING:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "hardening not checked: the build was configured with ZORVAN_HARDENING=OFF"
+else
+  for p in "${programs[@]}"; do
+    name=$(basename "$p")
+    readelf -lW "$p" | grep -q GNU_RELRO || fail "$name has no RELRO"
+    readelf -d "$p" | grep -q BIND_NOW || fail "$name is not bound at start (bindnow)"
+    nm -D "$p" | grep -q '__stack_chk_fail' || fail "$name has no stack protector"
+    nm -D "$p" | grep -q '_chk@' || fail "$name uses no fortified libc call"
+  done
+fi
 echo "package check passed"

@@ -50,7 +50,7 @@ TEST(Manual, BothLanguagesAreFoundWithEveryPicture) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(file.readAll());
     int pictures = 0;
-    for (const auto& m : QRegularExpression(R"(<img src="([^"]+)")").globalMatch(html)) {
+    for (const auto& m : QRegularExpression(R"re(<img src="([^"]+)")re").globalMatch(html)) {
       ++pictures;
       EXPECT_TRUE(QFileInfo(QFileInfo(path).dir().filePath(m.captured(1))).isFile()) << m.captured(1).toStdString();
     }
@@ -152,13 +152,13 @@ TEST(About, NamesTheProgramEditionReleaseAndLicence) {
 }
 
 // The installed programs, run as a user runs them.
-struct Run {
+struct Ran {
   int status;
   QString out;
   QString err;
 };
 
-Run RunConsole(const QString& program, const QStringList& args, bool with_display) {
+Ran RunConsole(const QString& program, const QStringList& args, bool with_display) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("DISPLAY");
@@ -179,14 +179,14 @@ Run RunConsole(const QString& program, const QStringList& args, bool with_displa
 }
 
 TEST(ConsoleCommandLine, VersionHelpAndRefusedOptions) {
-  for (const QString program : {QStringLiteral(ZORVAN_CONSOLE_S), QStringLiteral(ZORVAN_CONSOLE_J)}) {
+  for (const QString& program : {QStringLiteral(ZORVAN_CONSOLE_S), QStringLiteral(ZORVAN_CONSOLE_J)}) {
     const QString name = QFileInfo(program).fileName();
     SCOPED_TRACE(name.toStdString());
     // Without a display: --version and --help must not need one.
-    const Run version = RunConsole(program, {"--version"}, false);
+    const Ran version = RunConsole(program, {"--version"}, false);
     EXPECT_EQ(version.status, 0) << version.err.toStdString();
     EXPECT_EQ(version.out.trimmed(), name + " " + ProgramVersion());
-    const Run help = RunConsole(program, {"--help"}, false);
+    const Ran help = RunConsole(program, {"--help"}, false);
     EXPECT_EQ(help.status, 0) << help.err.toStdString();
     for (const char* option : {"--lang", "--demo", "--select", "--open", "--screenshot", "--timing", "--version"})
       EXPECT_TRUE(help.out.contains(option)) << option << "\n" << help.out.toStdString();
@@ -196,7 +196,7 @@ TEST(ConsoleCommandLine, VersionHelpAndRefusedOptions) {
       const char* says;
     } refused[] = {{{"--bogus"}, "bogus"}, {{"--lang", "fr"}, "--lang"}, {{"stray"}, "stray"}, {{"--open"}, "open"}};
     for (const Refused& r : refused) {
-      const Run run = RunConsole(program, r.args, true);
+      const Ran run = RunConsole(program, r.args, true);
       EXPECT_EQ(run.status, 2) << r.args.join(' ').toStdString();
       EXPECT_TRUE(run.err.contains(r.says)) << run.err.toStdString();
     }
