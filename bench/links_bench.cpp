@@ -1,5 +1,5 @@
-// Link throughput: the send engine over loopback TCP against the simulated device, next to a bare socket
-// ping-pong of the same frames; and a whole-program read over a line-rate pseudo-terminal against the
+// Link throughput: a scene write through the send engine over loopback TCP against a zero-turnaround
+// simulated device, next to a bare socket ping-pong of the same frames; and a whole-program read over a line-rate pseudo-terminal against the
 // wire time of its bytes at 57600 baud.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/links/loopback_link.h"
 #include "core/links/net_port.h"
 #include "core/links/serial_port.h"
 #include "core/protocol/command.h"
@@ -52,28 +53,72 @@ class WaitingNotifier : public Notifier {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Meter polls back to back through the engine and the network link.
-double EngineRate(const std::string& address, std::chrono::milliseconds span) {
+// The frames of one scene write (the current program written whole), as the engine sends them: recorded
+// over an in-process link that acknowledges each at once.
+std::vector<std::vector<uint8_t>> SceneWriteFrames() {
+  ConsoleState state;
+  WaitingNotifier notes;
+  Command command(state, notes);
+  std::vector<std::vector<uint8_t>> frames;
+  command.SetLink(Transport::kNetwork, std::make_unique<LoopbackLink>(
+                                           command, Transport::kNetwork, [&](const std::vector<uint8_t>& rq) {
+                                             frames.push_back(rq);
+                                             Packet ack = Packet::Request();
+                                             ack.SetHead(cmd::kAck, Transport::kNetwork, 0, rq[off::kProgram],
+                                                         rq[off::kGroup], rq[off::kChannel], rq[off::kBlock], 0);
+                                             ack.Finalise(0);
+                                             return std::vector<uint8_t>(ack.frame.begin(),
+                                                                         ack.frame.begin() + ack.frame_size());
+                                           }));
+  if (!command.OpenLink(Transport::kNetwork, "")) return {};
+  const uint64_t before = command.queue_acknowledged();
+  size_t queued = 0;
+  {
+    std::scoped_lock lock(state.image_lock);
+    command.WriteCurrentProgram();
+    queued = command.QueueSize();
+  }
+  const auto bound = Clock::now() + 10s;
+  while (command.queue_acknowledged() - before < queued && Clock::now() < bound) std::this_thread::sleep_for(1ms);
+  command.CloseLink(Transport::kNetwork);
+  // Meter polls may have slipped in before the write was queued: only the write's own frames count.
+  std::erase_if(frames, [](const std::vector<uint8_t>& f) { return f[off::kCommand] == cmd::kRead; });
+  return frames;
+}
+
+// Seconds per exchange of a scene write through the engine and the network link.
+double EngineSceneWrite(const std::string& address, int* exchanges) {
   ConsoleState state;
   WaitingNotifier notes;
   Command command(state, notes);
   NetPortSettings s;
   s.settle_pause = 0ms;
+  s.echo = [](const sockaddr_in&) { return EchoResult{EchoStatus::kReply, 0, 0}; };
   command.SetLink(Transport::kNetwork, std::make_unique<NetPort>(command, s));
   if (!command.OpenLink(Transport::kNetwork, address)) return 0;
-  std::this_thread::sleep_for(200ms);  // warm up
-  const uint64_t first = command.frames_sent();
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(span);
-  const uint64_t last = command.frames_sent();
-  const double rate = static_cast<double>(last - first) / Seconds(Clock::now() - start);
+  std::this_thread::sleep_for(50ms);  // the first meter polls out of the way
+  const uint64_t before = command.queue_acknowledged();
+  size_t queued = 0;
+  Clock::time_point start;
+  {
+    std::scoped_lock lock(state.image_lock);
+    command.WriteCurrentProgram();
+    queued = command.QueueSize();
+    start = Clock::now();
+  }
+  const auto bound = Clock::now() + 30s;
+  // Looked at rarely: a spinning watcher would take a core from the threads it measures.
+  while (command.queue_acknowledged() - before < queued && Clock::now() < bound) std::this_thread::sleep_for(200us);
+  const double took = Seconds(Clock::now() - start);
+  const bool done = command.queue_acknowledged() - before >= queued;
   command.CloseLink(Transport::kNetwork);
-  if (notes.lost()) std::fprintf(stderr, "link lost during the engine run\n");
-  return rate;
+  if (notes.lost() || !done) std::fprintf(stderr, "the engine's scene write did not finish\n");
+  *exchanges = static_cast<int>(queued);
+  return took / static_cast<double>(queued);
 }
 
-// The same 25 bytes out and the same reply back, on a bare socket.
-double RawRate(uint16_t port, std::chrono::milliseconds span) {
+// Seconds per exchange of the same frames out and their replies back, on a bare socket.
+double RawSceneWrite(uint16_t port, const std::vector<std::vector<uint8_t>>& frames) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -82,26 +127,13 @@ double RawRate(uint16_t port, std::chrono::milliseconds span) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  Packet poll = Packet::Request();
-  poll.SetHead(cmd::kRead, Transport::kNetwork, 0, 0, kGroupSystem, item::kMeters, 0, 8);
-  poll.Finalise(1);
-  uint8_t out[25] = {};
-  std::copy(poll.frame.begin(), poll.frame.begin() + 24, out);
-  uint64_t count = 0;
-  Clock::time_point start;
-  const auto warm_end = Clock::now() + 200ms;
-  bool measuring = false;
-  for (;;) {
-    const auto now = Clock::now();
-    if (!measuring && now >= warm_end) {
-      measuring = true;
-      start = now;
-      count = 0;
-    }
-    if (measuring && now - start >= span) break;
-    if (::send(fd, out, sizeof out, 0) != static_cast<ssize_t>(sizeof out)) break;
+  const auto start = Clock::now();
+  for (const auto& frame : frames) {
+    std::vector<uint8_t> out = frame;
+    out.push_back(0);  // the byte the device expects behind the trailer, as the network link sends it
+    if (::send(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size())) break;
     Packet rx;
-    uint8_t buf[250];
+    uint8_t buf[300];
     bool done = false;
     while (!done) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -111,11 +143,10 @@ double RawRate(uint16_t port, std::chrono::milliseconds span) {
       }
       done = FeedBytes(rx, buf, static_cast<size_t>(n));
     }
-    ++count;
   }
-  const double rate = static_cast<double>(count) / Seconds(Clock::now() - start);
+  const double took = Seconds(Clock::now() - start);
   ::close(fd);
-  return rate;
+  return took / static_cast<double>(frames.size());
 }
 
 // The current program read over the pseudo-terminal, replies paced at the line rate.
@@ -171,18 +202,27 @@ int main() {
     return 1;
   }
   const std::string address = "127.0.0.1:" + std::to_string(server.tcp_port());
-  // Alternated, so that both see the same machine; the middle ratio is reported.
-  constexpr auto kSpan = 1000ms;
-  std::vector<double> ratios;
-  for (int round = 0; round < 5; ++round) {
-    const double raw = RawRate(server.tcp_port(), kSpan);
-    const double engine = EngineRate(address, kSpan);
-    std::printf("network: engine %.0f exchanges/s, raw ping-pong %.0f/s, ratio %.2f\n", engine, raw,
-                raw > 0 ? engine / raw : 0.0);
+  const auto frames = SceneWriteFrames();
+  if (frames.empty()) {
+    std::fprintf(stderr, "no scene write frames recorded\n");
+    return 1;
+  }
+  // Alternated, so that both see the same machine; the middle figures are reported.
+  std::vector<double> engine_us, raw_us, ratios;
+  int exchanges = 0;
+  for (int round = 0; round < 7; ++round) {
+    const double raw = RawSceneWrite(server.tcp_port(), frames) * 1e6;
+    const double engine = EngineSceneWrite(address, &exchanges) * 1e6;
+    std::printf("network scene write: engine %.1f us/exchange (%d exchanges), raw ping-pong %.1f us/exchange "
+                "(%zu frames), ratio %.2f\n",
+                engine, exchanges, raw, frames.size(), raw > 0 ? engine / raw : 0.0);
+    engine_us.push_back(engine);
+    raw_us.push_back(raw);
     ratios.push_back(raw > 0 ? engine / raw : 0.0);
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("network: median ratio %.2f\n", ratios[ratios.size() / 2]);
+  for (auto* v : {&engine_us, &raw_us, &ratios}) std::sort(v->begin(), v->end());
+  std::printf("network scene write: median engine %.1f us/exchange, raw %.1f us/exchange, ratio %.2f\n",
+              engine_us[engine_us.size() / 2], raw_us[raw_us.size() / 2], ratios[ratios.size() / 2]);
   SerialProgramRead();
   return 0;
 }

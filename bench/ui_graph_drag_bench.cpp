@@ -20,7 +20,7 @@
 #include "ui/app/console_windows.h"
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
-#include "ui/editors/f_static.h"
+#include "ui/editors/response_graph.h"
 
 namespace {
 

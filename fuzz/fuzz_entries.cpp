@@ -45,8 +45,11 @@ class NullNotifier : public Notifier {
 
 constexpr Transport kLinks[] = {Transport::kSerial, Transport::kUsb, Transport::kNetwork};
 
-// What a window would do with a channel: lay out and draw its curve, handles and dynamics graph.
-void DrawChannel(CKTVEQ& model, Region r, const uint8_t* record) {
+// What the response graph and the dynamics graph do with the channel they show: build its filters on its
+// record, lay out and draw the curve, handles, labels and transfer graph.
+void DrawChannel(Region r, int ch, uint8_t* record) {
+  CKTVEQ model;
+  model.Build(r, ch, record);
   model.Layout(600, 240);
   model.SumCurve(false, false);
   for (int i = 0; i < model.Count(); ++i) {
@@ -60,60 +63,121 @@ void DrawChannel(CKTVEQ& model, Region r, const uint8_t* record) {
   geo.Build(record);
 }
 
+// Copies every record and flag of a console state (the lock and the model hook stay).
+void CopyState(const ConsoleState& from, ConsoleState& to) {
+  to.edition = from.edition;
+  to.language = from.language;
+  to.image = from.image;
+  to.shadow = from.shadow;
+  to.programs = from.programs;
+  to.locks = from.locks;
+  to.fixed_locks = from.fixed_locks;
+  to.records = from.records;
+  to.ids = from.ids;
+  to.meters = from.meters;
+  to.image_generation = from.image_generation;
+  to.replaced_image = from.replaced_image;
+  to.transport = from.transport;
+  to.device_id = from.device_id;
+  to.handshake_pending = from.handshake_pending;
+  to.busy = from.busy.load();
+  to.settings_dialog_open = from.settings_dialog_open.load();
+  to.crosspoint_memory = from.crosspoint_memory;
+  to.input_master_memory = from.input_master_memory;
+  to.output_master_memory = from.output_master_memory;
+}
+
+// One console kept for the whole run: building a state and an engine (with its thread) for every input would
+// cost far more than the input itself. Each input starts from the same factory state. As in the console, one
+// channel's curves are drawn: one of those the input changed, picked by the input.
+class Console {
+ public:
+  explicit Console(Edition e) : state_(e), pristine_(e), command_(state_, notes_) {
+    SetFactoryDefaults(state_.image);
+    state_.shadow = state_.image;
+    CopyState(state_, pristine_);
+  }
+
+  ConsoleState& state() { return state_; }
+  Command& command() { return command_; }
+
+  // Draws a changed channel, then puts everything back as it was before the input.
+  void Finish(uint8_t pick) {
+    command_.CloseLink(state_.transport);  // clears the queue and the buffers; the engine never ran
+    std::vector<std::pair<Region, int>> changed;
+    for (Region r : {Region::kInput, Region::kOutput})
+      for (int ch = 0; ch < kChannels; ++ch)
+        if (std::memcmp(state_.image.Record(r, ch), pristine_.image.Record(r, ch), RecordSize(r)) != 0)
+          changed.emplace_back(r, ch);
+    if (!changed.empty()) {
+      const auto [r, ch] = changed[pick % changed.size()];
+      DrawChannel(r, ch, state_.image.Record(r, ch));
+    }
+    CopyState(pristine_, state_);
+  }
+
+ private:
+  ConsoleState state_;
+  ConsoleState pristine_;
+  NullNotifier notes_;
+  Command command_;
+};
+
+Console& ConsoleFor(Edition e) {
+  static Console s(Edition::kS);
+  static Console j(Edition::kJ);
+  return e == Edition::kJ ? j : s;
+}
+
 }  // namespace
 
 void ConsoleReceive(const uint8_t* data, size_t size) {
   Reader in(data, size);
   const Transport link = kLinks[in.Byte() % 3];
-  ConsoleState state;
-  SetFactoryDefaults(state.image);
-  state.shadow = state.image;
-  ChannelModels models;
-  models.Attach(state);
-  NullNotifier notes;
+  Console& console = ConsoleFor(Edition::kS);
+  ConsoleState& state = console.state();
+  Command& command = console.command();
   {
-    Command command(state, notes);
+    std::scoped_lock lock(state.image_lock);
     state.transport = link;
-    constexpr uint8_t kCommands[] = {cmd::kRead, cmd::kWrite, cmd::kLock};
-    constexpr uint8_t kReplies[] = {cmd::kData, cmd::kAck, cmd::kEmpty};
-    while (!in.empty()) {
-      // The outstanding request.
-      const uint8_t c = in.Byte(), program = in.Byte(), group = in.Byte(), channel = in.Byte();
-      const uint8_t block = in.Byte(), length = in.Byte(), expected = in.Byte(), flags = in.Byte();
-      Packet& tx = command.SendBuffer(link);
-      tx = Packet::Request();
-      tx.SetHead(kCommands[c % 3], link, 1, program, group, channel, block, std::min<uint8_t>(length, 64));
-      tx.Finalise(7);
-      tx.expected = static_cast<ExpectedReply>(expected % 4);
-      tx.last_of_bulk = flags & 1;
-      state.handshake_pending = flags & 2;
-      command.ClearBuffers(link, false);
-      // The reply.
-      const size_t n = in.Byte();
-      const auto body = in.Take(n);
-      std::vector<uint8_t> bytes;
-      if (flags & 4) {
-        Packet rx;
-        rx.SetHead(kReplies[(flags >> 3) % 3], link, 1, program, group, channel, block, static_cast<uint8_t>(body.size()));
-        std::copy(body.begin(), body.end(), rx.data());
-        rx.Finalise(static_cast<uint8_t>(flags));
-        bytes.assign(rx.frame.begin(), rx.frame.begin() + rx.frame_size());
-      } else {
-        bytes.assign(body.begin(), body.end());
-      }
-      // Handed over as the link hands it: byte by byte, in 64-byte reports, or in pieces.
-      const size_t step = link == Transport::kSerial ? 1 : link == Transport::kUsb ? 64 : 1 + (flags >> 5) * 37;
-      for (size_t at = 0; at < bytes.size(); at += step) {
-        const RxResult r = command.Receive(link, bytes.data() + at, std::min(step, bytes.size() - at));
-        if (r == RxResult::kRejected) command.ClearBuffers(link, false);
-        if (r == RxResult::kAccepted) break;
-      }
-    }
-    command.Shutdown();
   }
-  for (Region r : {Region::kInput, Region::kOutput})
-    for (int ch = 0; ch < kChannels; ++ch) DrawChannel(models.Model(r, ch), r, state.image.Record(r, ch));
-  models.Detach();
+  constexpr uint8_t kCommands[] = {cmd::kRead, cmd::kWrite, cmd::kLock};
+  constexpr uint8_t kReplies[] = {cmd::kData, cmd::kAck, cmd::kEmpty};
+  const uint8_t pick = data && size > 0 ? data[0] >> 2 : 0;
+  while (!in.empty()) {
+    // The outstanding request.
+    const uint8_t c = in.Byte(), program = in.Byte(), group = in.Byte(), channel = in.Byte();
+    const uint8_t block = in.Byte(), length = in.Byte(), expected = in.Byte(), flags = in.Byte();
+    Packet& tx = command.SendBuffer(link);
+    tx = Packet::Request();
+    tx.SetHead(kCommands[c % 3], link, 1, program, group, channel, block, std::min<uint8_t>(length, 64));
+    tx.Finalise(7);
+    tx.expected = static_cast<ExpectedReply>(expected % 4);
+    tx.last_of_bulk = flags & 1;
+    state.handshake_pending = flags & 2;
+    command.ClearBuffers(link, false);
+    // The reply.
+    const size_t n = in.Byte();
+    const auto body = in.Take(n);
+    std::vector<uint8_t> bytes;
+    if (flags & 4) {
+      Packet rx;
+      rx.SetHead(kReplies[(flags >> 3) % 3], link, 1, program, group, channel, block, static_cast<uint8_t>(body.size()));
+      std::copy(body.begin(), body.end(), rx.data());
+      rx.Finalise(static_cast<uint8_t>(flags));
+      bytes.assign(rx.frame.begin(), rx.frame.begin() + rx.frame_size());
+    } else {
+      bytes.assign(body.begin(), body.end());
+    }
+    // Handed over as the link hands it: byte by byte, in 64-byte reports, or in pieces.
+    const size_t step = link == Transport::kSerial ? 1 : link == Transport::kUsb ? 64 : 1 + (flags >> 5) * 37;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      const RxResult r = command.Receive(link, bytes.data() + at, std::min(step, bytes.size() - at));
+      if (r == RxResult::kRejected) command.ClearBuffers(link, false);
+      if (r == RxResult::kAccepted) break;
+    }
+  }
+  console.Finish(pick);
 }
 
 void ParameterFiles(const uint8_t* data, size_t size) {
@@ -131,41 +195,37 @@ void ParameterFiles(const uint8_t* data, size_t size) {
     file.assign(rest.begin(), rest.end());
   }
 
-  auto state = std::make_unique<ConsoleState>(edition);
-  SetFactoryDefaults(state->image);
-  ChannelModels models;
-  models.Attach(*state);
-  NullNotifier notes;
+  Console& console = ConsoleFor(edition);
+  ConsoleState& state = console.state();
+  Command& command = console.command();
   {
-    Command command(*state, notes);
-    state->transport = Transport::kNetwork;  // writes are queued; the engine thread stays parked
-    if (bank) {
-      auto content = std::make_unique<BankContent>();
-      if (DecodeBank(edition, file, *content)) {
-        std::scoped_lock lock(state->image_lock);
-        state->programs.all = *content;
-        command.WriteAllPrograms();
-        // A program's curves, as the program manager's preview shows them.
-        const int p = 1 + (mode >> 3) % kProgramCount;
-        for (Region r : {Region::kInput, Region::kOutput})
-          for (int ch = 0; ch < kChannels; ++ch) ChannelResponse(state->programs.Program(p).image, r, ch);
-        for (int i = 1; i <= kProgramCount; ++i) NameFieldToText(state->programs.Program(i).name.data(), kNameSize);
-      }
-    } else {
-      SceneContent scene;
-      if (DecodeScene(edition, file, scene)) {
-        std::scoped_lock lock(state->image_lock);
-        ApplyScene(*state, scene);
-        command.WriteCurrentProgram();
-        CurrentScene(*state);
-      }
-    }
-    command.QueuedPackets();
-    command.Shutdown();
+    std::scoped_lock lock(state.image_lock);
+    state.transport = Transport::kNetwork;  // writes are queued; the engine thread stays parked
   }
-  for (Region r : {Region::kInput, Region::kOutput})
-    for (int ch = 0; ch < kChannels; ++ch) DrawChannel(models.Model(r, ch), r, state->image.Record(r, ch));
-  models.Detach();
+  if (bank) {
+    // Reused: a bank is as large as the rest of the input's work.
+    static BankContent content;
+    content = BankContent{};
+    if (DecodeBank(edition, file, content)) {
+      std::scoped_lock lock(state.image_lock);
+      state.programs.all = content;
+      command.WriteAllPrograms();
+      // A program's curve, as the program manager's preview shows one.
+      const int p = 1 + (mode >> 3) % kProgramCount;
+      ChannelResponse(state.programs.Program(p).image, mode & 0x80 ? Region::kOutput : Region::kInput,
+                      (mode >> 4) % kChannels);
+      for (int i = 1; i <= kProgramCount; ++i) NameFieldToText(state.programs.Program(i).name.data(), kNameSize);
+    }
+  } else {
+    SceneContent scene;
+    if (DecodeScene(edition, file, scene)) {
+      std::scoped_lock lock(state.image_lock);
+      ApplyScene(state, scene);
+      command.WriteCurrentProgram();
+      CurrentScene(state);
+    }
+  }
+  console.Finish(mode >> 3);
 }
 
 void DeviceRequests(const uint8_t* data, size_t size) {

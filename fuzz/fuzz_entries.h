@@ -7,14 +7,15 @@
 
 namespace zorvan::fuzz {
 
-// The console's receive path. Byte 0 picks the link (serial byte by byte, USB in 64-byte reports, network in
-// varying pieces); then exchanges follow: 8 bytes describe the outstanding request, one byte the reply
-// length, then the reply, raw or framed with a good checksum.
+// The console's receive path, and a channel the replies changed drawn. Byte 0 picks the link (serial byte by
+// byte, USB in 64-byte reports, network in varying pieces) and the channel; then exchanges follow: 8 bytes
+// describe the outstanding request, one byte the reply length, then the reply, raw or framed with a good
+// checksum.
 void ConsoleReceive(const uint8_t* data, size_t size);
 
-// A scene or bank file, decoded and applied: models and curves rebuilt, the device write queued. Byte 0:
-// bit 0 bank, bit 1 edition J, bit 2 fit the rest into a file of the right magic and size; bits 3-7 pick
-// the stored program whose curves a bank load computes.
+// A scene or bank file, decoded and applied: the device write queued, a changed channel's curves drawn.
+// Byte 0: bit 0 bank, bit 1 edition J, bit 2 fit the rest into a file of the right magic and size; bits 3-7
+// pick the stored program and channel whose curve a bank load computes, and the channel drawn.
 void ParameterFiles(const uint8_t* data, size_t size);
 
 // The simulated device's request parser and handler. Byte 0 picks the link and whether the rest is raw

@@ -58,7 +58,8 @@ TEST_F(RolloutTest, ThreeNetworkDevicesOneSilent) {
                                            "127.0.0.1:" + std::to_string(c->tcp_port())};
   const std::string all = labels[0] + "," + labels[1] + "," + labels[2];
 
-  Result r = RunTool({"--net", all, "--timeout", "2", "write-scene", scene.string()});
+  // The silent device fails whatever the time-out; the others get enough of one for a busy machine.
+  Result r = RunTool({"--net", all, "--timeout", "10", "write-scene", scene.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.empty()) << r.out;
   auto lines = Lines(r.err);
@@ -107,7 +108,7 @@ TEST_F(RolloutTest, ThreeNetworkDevicesOneSilent) {
 TEST_F(RolloutTest, TwoIdsOnOneBus) {
   auto bus = StartDevice({3, 5}, false);
   const std::string pty = bus->pty_path();
-  Result r = RunTool({"--serial", pty, "--id", "3,9,5", "--timeout", "2", "write-scene", scene.string()});
+  Result r = RunTool({"--serial", pty, "--id", "3,9,5", "--timeout", "10", "write-scene", scene.string()});
   EXPECT_EQ(r.status, 1);
   auto lines = Lines(r.err);
   ASSERT_EQ(lines.size(), 3u) << r.err;

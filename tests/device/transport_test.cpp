@@ -241,14 +241,20 @@ TEST_F(PtyTest, IdSearchFindsExactlyTheDevicesOnTheBus) {
                                  static_cast<uint8_t>(id)));
     probes.insert(probes.end(), p.begin(), p.end());
   }
+  // Then a version read from ID 3: the device answers in order, so every probe's reply comes before it
+  // however slowly the machine runs.
+  const auto marker = Bytes(Request(cmd::kRead, 0, 3, item::kVersion, 0, std::vector<uint8_t>(8, 0),
+                                    Transport::kSerial, 3));
+  probes.insert(probes.end(), marker.begin(), marker.end());
   ASSERT_TRUE(WriteAll(fd, probes));
   std::vector<int> found;
   Packet rx;
-  while (ReadFrame(fd, rx, 300)) {
+  while (ReadFrame(fd, rx, 30000) && rx.channel() != item::kVersion) {
     EXPECT_EQ(rx.command(), cmd::kData);
     EXPECT_EQ(rx.frame[off::kLink], static_cast<uint8_t>(Transport::kSerial));
     found.push_back(rx.data()[0]);
   }
+  EXPECT_EQ(rx.channel(), item::kVersion) << "the version reply came last";
   EXPECT_EQ(found, (std::vector<int>{3, 17}));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graph_placeholder.h"
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
 #include "ui/widgets/bitmap_slider.h"
@@ -81,6 +82,8 @@ class ConsoleTest : public ::testing::Test {
       messages_.push_back(text);
     });
     dlg_->SetTransferWindow(&transfer_);
+    // Tests that attach the real graph replace this stand-in.
+    dlg_->SetGraph(new GraphPlaceholder(app_->state(), dlg_.get()));
     dlg_->SetConnectChooser([this](QWidget*) {
       return std::optional<ConnectChoice>(ConnectChoice{Transport::kNetwork, address_, 0});
     });

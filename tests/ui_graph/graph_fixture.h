@@ -14,7 +14,7 @@
 
 #include "core/protocol/bytes.h"
 #include "ui/console/console_layout.h"
-#include "ui/editors/f_static.h"
+#include "ui/editors/response_graph.h"
 
 namespace zorvan::test {
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "ui/editors/in_mic_dlg.h"
+#include "ui/editors/matrix_panel.h"
 #include "ui/console/num_edit.h"
 #include "ui/widgets/bit_button.h"
 #include "ui/widgets/bitmap_slider.h"

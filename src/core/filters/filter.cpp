@@ -50,16 +50,29 @@ int ModelFrequency(int f) { return std::clamp(f, kHighPassOff, kLowPassOff); }
 double ModelGainDb(int code) { return std::clamp(code, 0, kEqGainMaxCode) * 0.1 - 40; }
 double ModelOctaves(double octaves) { return std::clamp(octaves, BandwidthOctaves(0), BandwidthOctaves(kBandwidthMaxCode)); }
 
+// 10 / ln 10: a power ratio's natural logarithm to dB. The natural logarithm is several times faster than
+// log10, and recomputing every curve of a program spends most of its time here.
+constexpr double kDbPerNeper = 4.3429448190325182765;
+
 // A level ratio as dB, kept finite: deeper than any slope reaches in three decades, below clipping.
 double RatioDb(double ratio) {
   if (!(ratio >= 1e-300)) return -3000;
   if (!(ratio <= 1e300)) return 3000;
-  return 10 * std::log10(ratio);
+  return kDbPerNeper * std::log(ratio);
 }
+
+bool IsIdentity(const Section& q) { return q.b0 == 1 && q.b1 == 0 && q.b2 == 0 && q.a1 == 0 && q.a2 == 0; }
 
 // Sum of the section levels in dB at every grid point. The device's own evaluation: numerator and
 // denominator are both taken times e^{-jw}, which leaves the magnitude unchanged.
 void Evaluate(const Section* sections, int n, std::array<double, kGridPoints>& out) {
+  // Unused sections of a crossover are identities: their ratio is exactly 1 and they are left out.
+  std::array<Section, 4> used;
+  int m = 0;
+  for (int k = 0; k < n; ++k)
+    if (!IsIdentity(sections[k])) used[static_cast<size_t>(m++)] = sections[k];
+  sections = used.data();
+  n = m;
   const GridTrig& t = Trig();
   for (int i = 0; i < kGridPoints; ++i) {
     const double c = t.c[i];

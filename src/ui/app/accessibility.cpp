@@ -23,7 +23,8 @@
 #include "ui/console/num_edit.h"
 #include "ui/console/zorvan_dlg.h"
 #include "ui/editors/dynamics_view.h"
-#include "ui/editors/f_static.h"
+#include "ui/editors/response_graph.h"
+#include "ui/links/dialog_look.h"
 #include "ui/widgets/bit_button.h"
 #include "ui/widgets/bitmap_slider.h"
 #include "ui/widgets/font_static.h"
@@ -239,8 +240,6 @@ const NameRule* FindRule(int owner, int id, int& a, int& b) {
   if (const NameRule* r = FindRuleIn(kRules, owner, id, a, b)) return r;
   return FindRuleIn(kSettingsRules, owner, id, a, b);
 }
-
-QString Pick(const TwinText& t, UiLanguage lang) { return QString::fromUtf8(t.Pick(lang)); }
 
 // What each kind of control is and how the keyboard works it.
 constexpr TwinText kFaderHelp{"推子：上下方向键微调，Page Up/Page Down 大步调节，Home/End 到两端",
@@ -516,12 +515,12 @@ bool TakesInput(const QWidget* w) {
 }
 
 QString HelpFor(const QWidget* w, UiLanguage lang) {
-  if (qobject_cast<const BitmapSlider*>(w)) return Pick(kFaderHelp, lang);
-  if (qobject_cast<const NumSpinButton*>(w) || qobject_cast<const NumEdit*>(w)) return Pick(kSpinHelp, lang);
-  if (qobject_cast<const SLamp*>(w)) return Pick(kMeterHelp, lang);
-  if (qobject_cast<const QComboBox*>(w)) return Pick(kListHelp, lang);
-  if (qobject_cast<const CFStatic*>(w) || qobject_cast<const DynamicsView*>(w)) return Pick(kGraphHelp, lang);
-  if (qobject_cast<const BitButton*>(w)) return Pick(IsCheckable(w) ? kToggleHelp : kButtonHelp, lang);
+  if (qobject_cast<const BitmapSlider*>(w)) return Text(kFaderHelp, lang);
+  if (qobject_cast<const NumSpinButton*>(w) || qobject_cast<const NumEdit*>(w)) return Text(kSpinHelp, lang);
+  if (qobject_cast<const SLamp*>(w)) return Text(kMeterHelp, lang);
+  if (qobject_cast<const QComboBox*>(w)) return Text(kListHelp, lang);
+  if (qobject_cast<const CFStatic*>(w) || qobject_cast<const DynamicsView*>(w)) return Text(kGraphHelp, lang);
+  if (qobject_cast<const BitButton*>(w)) return Text(IsCheckable(w) ? kToggleHelp : kButtonHelp, lang);
   return {};
 }
 
@@ -682,7 +681,7 @@ QString AccessibleNameFor(int owner, int id, UiLanguage lang) {
   int a = 0, b = 0;
   const NameRule* rule = FindRule(owner, id, a, b);
   if (!rule) return {};
-  QString name = Pick(rule->name, lang);
+  QString name = Text(rule->name, lang);
   if (rule->matrix) return name.arg(a).arg(b);
   if (rule->letters) return name.arg(QChar('A' + a - 1));
   return name.contains("%1") ? name.arg(a) : name;

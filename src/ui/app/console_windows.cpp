@@ -16,10 +16,10 @@
 #include "ui/locks/lock_step_dlg.h"
 #include "ui/settings/settings_windows.h"
 #include "ui/reports/data_view_dlg.h"
-#include "ui/editors/f_static.h"
+#include "ui/editors/response_graph.h"
 #include "ui/editors/in_data_dlg.h"
 #include "ui/editors/out_data_dlg.h"
-#include "ui/editors/in_mic_dlg.h"
+#include "ui/editors/matrix_panel.h"
 #include "ui/programs/program_dlg.h"
 #include "ui/programs/program_files.h"
 

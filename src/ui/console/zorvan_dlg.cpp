@@ -231,8 +231,9 @@ void CZorvanDlg::SetPanels(ConsolePanel* input, ConsolePanel* output, ConsolePan
 }
 
 void CZorvanDlg::SetGraph(ConsoleGraph* graph) {
+  // A graph attached in place of another (a test's stand-in) takes its place.
+  if (graph_ && graph_ != graph) graph_->widget()->hide();
   graph_ = graph;
-  graph_area_->setVisible(!graph_ && !MatrixView());
   if (!graph_) return;
   graph_->widget()->setVisible(!MatrixView());
   // A graph attached after the start selection shows the selected channel at once.
@@ -258,7 +259,6 @@ void CZorvanDlg::OnGraphFilterChanged(int index, int view) {
 
 void CZorvanDlg::RedrawGraph(int highlight) {
   if (graph_) graph_->Redraw(highlight);
-  graph_area_->update();
 }
 
 void CZorvanDlg::SetWindowOpener(ConsoleWindow which, WindowOpener opener) {
@@ -292,8 +292,6 @@ BitButton* CZorvanDlg::MakeButton(int id, const QPoint& at) {
 // --- Set-up --------------------------------------------------------------------------------------------
 
 void CZorvanDlg::BuildCentre() {
-  graph_area_ = new GraphPlaceholder(state_, this);
-  graph_area_->setGeometry(layout::GraphArea());
   panel_area_ = new PanelPlaceholder(this);
   panel_area_->setGeometry(layout::PanelArea());
   matrix_area_ = new PanelPlaceholder(this);
@@ -455,7 +453,6 @@ void CZorvanDlg::SelectStrip(ChannelSelection::Kind kind, int index) {
   if (graph_) {
     side == Region::kInput ? graph_->ShowInput(index) : graph_->ShowOutput(index);
   }
-  graph_area_->ShowChannel(side, index);
   const TwinText title = side == Region::kInput ? TwinText{"输入 ", "INPUT "} : TwinText{"输出 ", "OUTPUT "};
   panel_area_->SetTitle(QString::fromUtf8(title.Pick(language())) + QString::number(index + 1),
                         static_cast<int>(language()));
@@ -468,10 +465,7 @@ void CZorvanDlg::ShowChannelView(bool on) {
     w->setVisible(on);
   // A locked master fader stays hidden.
   if (on && master_fader_->IsLocked()) master_fader_->hide();
-  if (graph_)
-    graph_->widget()->setVisible(on);
-  else
-    graph_area_->setVisible(on);
+  if (graph_) graph_->widget()->setVisible(on);
   panel_area_->setVisible(on);
   for (BitButton* b : actions_) b->setVisible(on);
   for (auto& row : grid_)
@@ -610,7 +604,6 @@ void CZorvanDlg::RefreshEditors() {
       break;
   }
   if (graph_) graph_->Redraw(-1);
-  graph_area_->update();
 }
 
 void CZorvanDlg::ResetToDefaults() {
@@ -708,7 +701,6 @@ void CZorvanDlg::ApplyLanguage() {
   for (auto& row : grid_)
     for (BitButton* b : row) b->SetSkin(&skin_, l);
   RefillLinkLists();
-  graph_area_->SetLanguage(l);
   if (selection_.kind == ChannelSelection::kNone) {
     matrix_area_->SetTitle(QString::fromUtf8(TwinText{"矩阵", "MATRIX"}.Pick(lang)), l);
   } else {

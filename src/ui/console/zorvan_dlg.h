@@ -30,7 +30,6 @@ class NumSpinButton;
 class SLamp;
 class SkinFactory;
 class ConnectDlg;
-class GraphPlaceholder;
 class PanelPlaceholder;
 
 // Which strip the panels edit. The indices keep their last value while another kind is selected.
@@ -243,7 +242,6 @@ class CZorvanDlg : public QWidget {
   NumSpinButton* master_spin_ = nullptr;
   GradientProgressCtrl* progress_ = nullptr;
   std::array<QLineEdit*, 3> status_{};  // 1866, 1865, 1867
-  GraphPlaceholder* graph_area_ = nullptr;
   PanelPlaceholder* panel_area_ = nullptr;
   PanelPlaceholder* matrix_area_ = nullptr;
   LayoutZoom* zoom_ = nullptr;

@@ -195,7 +195,6 @@ void CZorvanDlg::OnShowButton(Region side, int n) {
     StripOf(side, n).show->SetCheck(flag ? 1 : 0);
   }
   if (graph_) graph_->Redraw(-1);
-  graph_area_->update();
 }
 
 void CZorvanDlg::OnStripFader(Region side, int n) {
@@ -277,7 +276,6 @@ void CZorvanDlg::OnLinkChosen(Region side, int n, int group) {
   }
   SetStripGainControls(side, n, gain);
   if (graph_) graph_->Redraw(-1);
-  graph_area_->update();
   if (selection_.kind == ChannelSelection::kNone) {
     if (matrix_panel_) matrix_panel_->LoadMatrix();
   } else if (selection_.kind == (side == Region::kInput ? ChannelSelection::kInput : ChannelSelection::kOutput)) {

@@ -29,7 +29,6 @@ constexpr int kColumnWidth = 54;
 constexpr int kRowType = 4, kRowFreq = 26, kRowBandwidth = 46, kRowQ = 66, kRowGain = 86, kRowFader = 106,
               kRowOnOff = 198;
 constexpr int kFieldHeight = 17;
-constexpr int kSpinWidth = 12;
 
 constexpr int kHighPassMin = 20, kFrequencyMax = 20000;
 
@@ -89,15 +88,14 @@ NumPair ChannelPanel::MakeNum(int field, int spin, QRect r, int kind, double sca
   NumPair p;
   p.edit = new NumEdit(this);
   p.edit->setObjectName(QString::number(field));
-  p.edit->setGeometry(r.x(), r.y(), r.width() - kSpinWidth, r.height());
   p.edit->setFont(SkinFactory::Font(11));
   p.edit->SetScale(scale);
   p.edit->SetOffset(offset);
   p.edit->SetKind(kind);
   p.spin = new NumSpinButton(this);
   p.spin->setObjectName(QString::number(spin));
-  p.spin->setGeometry(r.right() + 1 - kSpinWidth, r.y(), kSpinWidth, r.height());
   p.spin->SetBuddy(p.edit);
+  p.spin->PlaceWithBuddy(r);
   p.spin->SetRange(minimum, maximum);
   connect(p.edit, &NumEdit::outOfRange, this, [this] { Message(TwinText{kMsgOutOfRange, kMsgOutOfRange}); });
   if (handler) {
@@ -242,6 +240,14 @@ ComHeightBox* ChannelPanel::AddByteList(int id, QRect r, int offset, int crossov
   return list;
 }
 
+ComHeightBox* ChannelPanel::AddSlopeList(int id, QRect r, int offset, int crossover_index) {
+  ComHeightBox* list = AddByteList(id, r, offset, crossover_index);
+  for (const char* t : {"12", "18", "24", "30", "36", "42", "48"}) list->addItem(t);
+  xover_lists_.push_back(list);
+  AddCaptionAbove(list, {"斜率(dB/Oct)", "Slope(dB/Oct)"});
+  return list;
+}
+
 void ChannelPanel::BuildCrossover(QPoint hp, QPoint lp) {
   hp_ = MakeNum(table_.hp_field, table_.hp_spin, FieldRect(hp, 58), kNumFrequency, 0, 0, kHighPassMin, kFrequencyMax,
                 [this] { OnCrossoverFrequency(true); });
@@ -268,6 +274,14 @@ NumPair ChannelPanel::AddDynamics(int field, int spin, QPoint at, int offset, Dy
   dynamics_.push_back({offset, map, redraw, p});
   if (graph_ && (redraw || map == DynMap::kRatio)) graph_->AttachSpin(offset, p.spin);
   return p;
+}
+
+void ChannelPanel::AddDynamicsFields(std::initializer_list<DynamicsField> fields, int caption_width) {
+  for (const DynamicsField& f : fields) {
+    const NumPair p = AddDynamics(f.field, f.spin, f.at, f.offset, f.map, f.redraw, f.kind, f.scale, f.offset_value,
+                                  f.minimum, f.maximum, f.read_only);
+    AddCaptionAbove(p.edit, f.caption, caption_width);
+  }
 }
 
 void ChannelPanel::Finish() {

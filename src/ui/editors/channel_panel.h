@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -102,10 +103,27 @@ class ChannelPanel : public QWidget, public ConsolePanel {
   void BuildGain(QPoint fader, QPoint field);
   // A list whose entry is one record byte; `index` is the crossover filter it shapes (-1: none).
   ComHeightBox* AddByteList(int id, QRect r, int offset, int crossover_index);
+  // A crossover half's slope list (12 ... 48 dB/Oct) with its caption above.
+  ComHeightBox* AddSlopeList(int id, QRect r, int offset, int crossover_index);
   void BuildCrossover(QPoint hp, QPoint lp);
   void SetGraph(DynamicsView* graph);
   NumPair AddDynamics(int field, int spin, QPoint at, int offset, DynMap map, bool redraw, int kind, double scale,
                       double offset_value, int minimum, int maximum, bool read_only = false);
+  // One field of the compressor, AGC or limiter section: what AddDynamics takes, and the caption above it.
+  struct DynamicsField {
+    int field, spin;
+    QPoint at;
+    int offset;
+    DynMap map;
+    bool redraw;
+    int kind;
+    double scale, offset_value;
+    int minimum, maximum;
+    bool read_only;
+    TwinText caption;
+  };
+  // Adds the fields in order; their captions are `caption_width` wide.
+  void AddDynamicsFields(std::initializer_list<DynamicsField> fields, int caption_width);
   void Finish();
 
   NumPair MakeNum(int field, int spin, QRect r, int kind, double scale, double offset, int minimum, int maximum,

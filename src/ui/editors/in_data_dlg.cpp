@@ -44,8 +44,6 @@ PanelTable InputTable() {
   return s;
 }
 
-const std::vector<std::string> kSlopeTexts = {"12", "18", "24", "30", "36", "42", "48"};
-constexpr int kFieldW = 48;  // captions stop short of the graph
 
 }  // namespace
 
@@ -70,13 +68,8 @@ InDataDlg::InDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   BuildDelay(delay, 56);
   BuildPolarity({662, 66}, {662, 92});
   BuildCrossover({591, 161}, {662, 161});
-  ComHeightBox* hp_slope = AddByteList(4414, QRect(591, 193, 58, 18), in_field::kCrossover + xover_field::kLoSlope, 8);
-  ComHeightBox* lp_slope = AddByteList(4415, QRect(662, 193, 58, 18), in_field::kCrossover + xover_field::kHiSlope, 9);
-  for (ComHeightBox* l : {hp_slope, lp_slope}) {
-    for (const std::string& t : kSlopeTexts) l->addItem(QString::fromStdString(t));
-    xover_lists_.push_back(l);
-    AddCaptionAbove(l, {"斜率(dB/Oct)", "Slope(dB/Oct)"});
-  }
+  AddSlopeList(4414, QRect(591, 193, 58, 18), in_field::kCrossover + xover_field::kLoSlope, 8);
+  AddSlopeList(4415, QRect(662, 193, 58, 18), in_field::kCrossover + xover_field::kHiSlope, 9);
 
   // AGC, its graph and the compressor.
   AddSection(QRect(731, 1, 248, height() - 2), {"自动增益控制", "AGC"});
@@ -86,31 +79,28 @@ InDataDlg::InDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   // Clear of the fields' spin buttons and captions on its left, so its axis labels show whole.
   graph->setGeometry(794, 31, 183, 178);
   SetGraph(graph);
-  const NumPair comp = AddDynamics(4420, 4424, {982, 52}, in_field::kCompLevel, DynMap::kPlain, true,
-                                   kNumLevelOffTopSuffix, 0.1, 30, 0, 500);
-  const NumPair comp_ratio = AddDynamics(1872, 1873, {982, 92}, in_field::kCompRatio, DynMap::kRatio, true, kNumRatio,
-                                         0, 0, 1, kRatioMaxCode, true);
-  const NumPair comp_attack = AddDynamics(4422, 4425, {982, 144}, in_field::kCompAttack, DynMap::kPlain, false,
-                                          kNumShortTime, 0, 0, 0, 206);
-  const NumPair comp_release = AddDynamics(4423, 4426, {982, 193}, in_field::kCompRelease, DynMap::kRelease, false,
-                                           kNumInteger, 0, 0, 50, 5000);
-  const NumPair threshold = AddDynamics(2047, 2048, {734, 45}, in_field::kAgcThreshold, DynMap::kPlain, true,
-                                        kNumLevelOffBottom, 0.1, 80, 0, 1000);
-  const NumPair target = AddDynamics(4430, 4434, {734, 86}, in_field::kAgcTarget, DynMap::kPlain, true,
-                                     kNumLevelOffBottom, 0.1, 80, 0, 1000);
-  const NumPair agc_ratio = AddDynamics(1874, 1875, {734, 120}, in_field::kAgcRatio, DynMap::kRatio, true,
-                                        kNumInverseRatio, 0, 0, 1, kRatioMaxCode, true);
-  const NumPair response = AddDynamics(4432, 4435, {734, 157}, in_field::kAgcResponse, DynMap::kByte, false,
-                                       kNumShortTime, 0, 0, 0, 206);
-  const NumPair agc_release = AddDynamics(4433, 4436, {734, 193}, in_field::kAgcRelease, DynMap::kRelease, false,
-                                          kNumInteger, 0, 0, 50, 5000);
-  const std::pair<NumPair, TwinText> captions[] = {
-      {comp, {"压缩电平(dB)", "Level(dB)"}},       {comp_ratio, {"压缩比", "Ratio"}},
-      {comp_attack, {"启动(ms)", "Attack(ms)"}},   {comp_release, {"释放(ms)", "Release(ms)"}},
-      {threshold, {"门限(dB)", "Thresh(dB)"}},  {target, {"目标电平(dB)", "Target(dB)"}},
-      {agc_ratio, {"压缩比", "Ratio"}},            {response, {"响应(ms)", "Resp.(ms)"}},
-      {agc_release, {"释放(ms)", "Release(ms)"}}};
-  for (const auto& [pair, text] : captions) AddCaptionAbove(pair.edit, text, kFieldW);
+  AddDynamicsFields(
+      {
+          {4420, 4424, {982, 52}, in_field::kCompLevel, DynMap::kPlain, true, kNumLevelOffTopSuffix, 0.1, 30, 0, 500,
+           false, {"压缩电平(dB)", "Level(dB)"}},
+          {1872, 1873, {982, 92}, in_field::kCompRatio, DynMap::kRatio, true, kNumRatio, 0, 0, 1, kRatioMaxCode, true,
+           {"压缩比", "Ratio"}},
+          {4422, 4425, {982, 144}, in_field::kCompAttack, DynMap::kPlain, false, kNumShortTime, 0, 0, 0, 206, false,
+           {"启动(ms)", "Attack(ms)"}},
+          {4423, 4426, {982, 193}, in_field::kCompRelease, DynMap::kRelease, false, kNumInteger, 0, 0, 50, 5000, false,
+           {"释放(ms)", "Release(ms)"}},
+          {2047, 2048, {734, 45}, in_field::kAgcThreshold, DynMap::kPlain, true, kNumLevelOffBottom, 0.1, 80, 0, 1000,
+           false, {"门限(dB)", "Thresh(dB)"}},
+          {4430, 4434, {734, 86}, in_field::kAgcTarget, DynMap::kPlain, true, kNumLevelOffBottom, 0.1, 80, 0, 1000,
+           false, {"目标电平(dB)", "Target(dB)"}},
+          {1874, 1875, {734, 120}, in_field::kAgcRatio, DynMap::kRatio, true, kNumInverseRatio, 0, 0, 1, kRatioMaxCode,
+           true, {"压缩比", "Ratio"}},
+          {4432, 4435, {734, 157}, in_field::kAgcResponse, DynMap::kByte, false, kNumShortTime, 0, 0, 0, 206, false,
+           {"响应(ms)", "Resp.(ms)"}},
+          {4433, 4436, {734, 193}, in_field::kAgcRelease, DynMap::kRelease, false, kNumInteger, 0, 0, 50, 5000, false,
+           {"释放(ms)", "Release(ms)"}},
+      },
+      48);  // captions stop short of the graph
 
   BuildGain({1044, 34}, {1040, 193});
   Finish();

@@ -41,8 +41,6 @@ PanelTable OutputTable() {
   return s;
 }
 
-const std::vector<std::string> kSlopeTexts = {"12", "18", "24", "30", "36", "42", "48"};
-constexpr int kFieldW = 52;
 constexpr int kHighPassFilter = 9, kLowPassFilter = 10;  // the crossover's filters in the output's model
 
 }  // namespace
@@ -69,12 +67,9 @@ OutDataDlg::OutDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
     ComHeightBox* family = AddByteList(h.family_id, QRect(h.x, 127, 62, 18), h.family_byte, h.filter);
     for (int f = 0; f < 3; ++f) family->addItem(QString::fromUtf8(FamilyEditorText(f, UiLanguage::kChinese)));
     families_[static_cast<size_t>(k)] = family;
-    ComHeightBox* slope = AddByteList(h.slope_id, QRect(h.x, 193, 58, 18), h.slope_byte, h.filter);
-    for (const std::string& t : kSlopeTexts) slope->addItem(QString::fromStdString(t));
     xover_lists_.push_back(family);
-    xover_lists_.push_back(slope);
     AddCaptionAbove(family, h.caption);
-    AddCaptionAbove(slope, {"斜率(dB/Oct)", "Slope(dB/Oct)"});
+    AddSlopeList(h.slope_id, QRect(h.x, 193, 58, 18), h.slope_byte, h.filter);
   }
 
   AddSection(QRect(743, 1, 167, height() - 2), {"压缩器", "COMPRESSOR"});
@@ -84,26 +79,24 @@ OutDataDlg::OutDataDlg(ConsoleApp& app, CZorvanDlg& console, QWidget* parent)
   // Clear of the fields' spin buttons on its left, so its axis labels show whole.
   graph->setGeometry(804, 32, 104, 175);
   SetGraph(graph);
-  const NumPair comp = AddDynamics(4260, 4264, {746, 52}, out_field::kCompLevel, DynMap::kPlain, true,
-                                   kNumLevelOffTop, 0.1, 30, 0, 500);
-  const NumPair ratio = AddDynamics(1876, 1877, {746, 93}, out_field::kCompRatio, DynMap::kRatio, true, kNumRatio, 0,
-                                    0, 1, kRatioMaxCode, true);
-  const NumPair attack = AddDynamics(4262, 4265, {746, 143}, out_field::kCompAttack, DynMap::kPlain, false,
-                                     kNumShortTime, 0, 0, 0, 206);
-  const NumPair release = AddDynamics(4263, 4266, {746, 190}, out_field::kCompRelease, DynMap::kRelease, false,
-                                      kNumInteger, 0, 0, 50, 5000);
-  const NumPair limiter = AddDynamics(4270, 4273, {914, 52}, out_field::kLimThreshold, DynMap::kPlain, true,
-                                      kNumLevelOffTop, 0.1, 30, 0, 500);
-  const NumPair lim_attack = AddDynamics(4271, 4274, {914, 143}, out_field::kLimAttack, DynMap::kPlain, false,
-                                         kNumShortTime, 0, 0, 0, 206);
-  const NumPair lim_release = AddDynamics(4272, 4275, {914, 190}, out_field::kLimRelease, DynMap::kRelease, false,
-                                          kNumInteger, 0, 0, 50, 5000);
-  const std::pair<NumPair, TwinText> captions[] = {
-      {comp, {"压缩电平(dB)", "Level(dB)"}},          {ratio, {"压缩比", "Ratio"}},
-      {attack, {"启动(ms)", "Attack(ms)"}},           {release, {"释放(ms)", "Release(ms)"}},
-      {limiter, {"限幅门限(dB)", "Thresh(dB)"}},   {lim_attack, {"启动(ms)", "Attack(ms)"}},
-      {lim_release, {"释放(ms)", "Release(ms)"}}};
-  for (const auto& [pair, text] : captions) AddCaptionAbove(pair.edit, text, kFieldW);
+  AddDynamicsFields(
+      {
+          {4260, 4264, {746, 52}, out_field::kCompLevel, DynMap::kPlain, true, kNumLevelOffTop, 0.1, 30, 0, 500, false,
+           {"压缩电平(dB)", "Level(dB)"}},
+          {1876, 1877, {746, 93}, out_field::kCompRatio, DynMap::kRatio, true, kNumRatio, 0, 0, 1, kRatioMaxCode, true,
+           {"压缩比", "Ratio"}},
+          {4262, 4265, {746, 143}, out_field::kCompAttack, DynMap::kPlain, false, kNumShortTime, 0, 0, 0, 206, false,
+           {"启动(ms)", "Attack(ms)"}},
+          {4263, 4266, {746, 190}, out_field::kCompRelease, DynMap::kRelease, false, kNumInteger, 0, 0, 50, 5000, false,
+           {"释放(ms)", "Release(ms)"}},
+          {4270, 4273, {914, 52}, out_field::kLimThreshold, DynMap::kPlain, true, kNumLevelOffTop, 0.1, 30, 0, 500,
+           false, {"限幅门限(dB)", "Thresh(dB)"}},
+          {4271, 4274, {914, 143}, out_field::kLimAttack, DynMap::kPlain, false, kNumShortTime, 0, 0, 0, 206, false,
+           {"启动(ms)", "Attack(ms)"}},
+          {4272, 4275, {914, 190}, out_field::kLimRelease, DynMap::kRelease, false, kNumInteger, 0, 0, 50, 5000, false,
+           {"释放(ms)", "Release(ms)"}},
+      },
+      52);
 
   BuildGain({976, 34}, {974, 190});
   Finish();

@@ -1,4 +1,4 @@
-#include "ui/editors/f_static.h"
+#include "ui/editors/response_graph.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

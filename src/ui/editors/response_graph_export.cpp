@@ -8,7 +8,7 @@
 
 #include "core/filters/curve_csv.h"
 #include "core/operations/file_io.h"
-#include "ui/editors/f_static.h"
+#include "ui/editors/response_graph.h"
 #include "ui/links/message_box.h"
 #include "ui/widgets/skin.h"
 

@@ -1,4 +1,4 @@
-#include "ui/editors/in_mic_dlg.h"
+#include "ui/editors/matrix_panel.h"
 
 #include <QPainter>
 
