@@ -175,7 +175,10 @@ json ProgramsJson(const ConsoleState& s) {
   return list;
 }
 
-Reply JsonReply(const json& j, unsigned status = 200) { return {status, j.dump(), "application/json", ""}; }
+// A device may hold names that are not valid text: they are replaced, never a reason to fail.
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+Reply JsonReply(const json& j, unsigned status = 200) { return {status, Dump(j), "application/json", ""}; }
 
 std::string ValueText(const json& v, bool& ok) {
   ok = true;
@@ -357,7 +360,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
         if (std::equal(a, a + size, b)) continue;
         json e = ChannelJson(s, ch);
         e["type"] = "channel";
-        out.push_back(e.dump());
+        out.push_back(Dump(e));
       }
       return out;
     });
@@ -371,7 +374,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
                   {"name", p ? Name(s.programs.Program(p).name.data(), kNameSize) : ""},
                   {"current_name", Name(s.records.program_name.data(), kNameSize)}};
     });
-    session_.Emit(e.dump());
+    session_.Emit(Dump(e));
   };
 
   // --- Reads --------------------------------------------------------------------------------------------
@@ -569,13 +572,13 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
         if (!ctx.Settle(30s)) return failed(ctx);
       }
       const std::string shown = FormatSettingsKey(next, k.name);
-      session_.Emit(json{{"type", "settings"}, {"key", k.name}, {"value", shown}}.dump());
+      session_.Emit(Dump(json{{"type", "settings"}, {"key", k.name}, {"value", shown}}));
       return JsonReply({{"key", k.name}, {"value", shown}});
     }), void();
   }
 
   // --- Programs -----------------------------------------------------------------------------------------
-  if (rpath.substr(0, 21) == "/api/v1/programs/{n}") {
+  if (rpath.rfind("/api/v1/programs/{n}", 0) == 0) {
     int p = 0;
     if (!ParseProgram(params[0], p)) return done(Refuse(lang, 404, "no_such_program", kBadProgram));
     const std::string_view m = route->method;

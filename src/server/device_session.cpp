@@ -35,7 +35,7 @@ const char* LinkStateName(LinkState s) {
 std::string LinkEvent(LinkState s, const TwinText& message) {
   nlohmann::json j = {{"type", "link"}, {"state", LinkStateName(s)}};
   if (*message.en) j["message"] = {{"en", message.en}, {"zh", message.zh}};
-  return j.dump();
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 ConsoleState& JobContext::state() { return s_.state_; }

@@ -397,7 +397,17 @@ bool HttpServer::Listen(std::string& error) {
   return true;
 }
 
-void HttpServer::Run() { io_.run(); }
+void HttpServer::Run() {
+  // One request that fails unexpectedly must not take the service down with it.
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      std::cerr << "zorvand: request failed: " << e.what() << "\n";
+    }
+  }
+}
 
 void HttpServer::Stop() {
   net::post(io_, [impl = impl_] { impl->CloseAll(); });

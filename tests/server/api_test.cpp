@@ -13,7 +13,7 @@ TEST_F(ServiceTest, TokenIsNeededEverywhereButTheHealthCheck) {
   Response r = Request(port(), http::verb::get, "/api/v1/health", "", "");
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.Json()["link"], "connected");
-  for (const std::string token : {std::string(), std::string("wrong-token-0123456789abcdef"), std::string(kToken) + "x"}) {
+  for (const std::string& token : {std::string(), std::string("wrong-token-0123456789abcdef"), std::string(kToken) + "x"}) {
     r = Request(port(), http::verb::get, "/api/v1/device", "", token);
     EXPECT_EQ(r.status, 401u) << token;
     EXPECT_EQ(r.Json()["error"]["code"], "unauthorized");
@@ -172,13 +172,11 @@ TEST_F(ServiceTest, SceneBankAndReportFiles) {
   EXPECT_EQ(device->primary().Memory().running.I16(Region::kOutput, 3, out_field::kGain), 360);
   EXPECT_EQ(Request(port(), http::verb::put, "/api/v1/scene", "not a scene").status, 422u);
 
-  DeviceMemory m = device->primary().Memory();
-  TextToField("Bank5", m.programs.Program(5).name.data(), kNameSize);
-  device->primary().SetMemory(m);
+  ASSERT_EQ(Request(port(), http::verb::put, "/api/v1/programs/5", R"({"name": "Bank5"})").status, 200u);
   Response bank = Get(port(), "/api/v1/bank");
   ASSERT_EQ(bank.status, 200u) << bank.body;
-  m.programs.Program(5).name.fill(0);
-  device->primary().SetMemory(m);
+  ASSERT_EQ(Request(port(), http::verb::delete_, "/api/v1/programs/5").status, 200u);
+  ASSERT_EQ(FieldToText(device->primary().Memory().programs.Program(5).name.data(), kNameSize), "");
   r = Request(port(), http::verb::put, "/api/v1/bank", bank.body);
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(FieldToText(device->primary().Memory().programs.Program(5).name.data(), kNameSize), "Bank5");

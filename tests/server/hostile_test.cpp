@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <fstream>
 #include <vector>
 
@@ -50,7 +51,7 @@ TEST_F(ServiceTest, MalformedAndOversizedRequestsAreRefused) {
       {"PUT /api/v1/scene HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(kToken) +
            "\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'a'),
        "413"},
-      {"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+      {"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "404"},
   };
   for (const auto& c : cases) {
     const std::string reply = Raw(port(), c.bytes);

@@ -1,6 +1,7 @@
 // The OpenAPI description stays true: every route it lists is served, and every served route is listed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <set>
 
@@ -29,8 +30,9 @@ TEST_F(ServiceTest, OpenApiListsExactlyTheServedRoutes) {
   StartService();
   for (const auto& [method, path] : listed) {
     std::string target = path;
-    for (auto [name, example] : {std::pair{"{channel}", "in1"}, {"{n}", "30"}, {"{key}", "startup-program"}})
-      if (const size_t at = target.find(name); at != std::string::npos) target.replace(at, std::string(name).size(), example);
+    const std::pair<std::string, std::string> examples[] = {{"{channel}", "in1"}, {"{n}", "30"}, {"{key}", "startup-program"}};
+    for (const auto& [name, example] : examples)
+      if (const size_t at = target.find(name); at != std::string::npos) target.replace(at, name.size(), example);
     if (method == "DELETE" || path == "/api/v1/events") continue;  // a delete changes the device; the socket is tested apart
     const Response r = Request(port(), http::string_to_verb(method), target, method == "GET" ? "" : "{}");
     EXPECT_NE(r.status, 404u) << method << " " << target << " " << r.body;

@@ -83,13 +83,8 @@ class Events {
   // The next event of a type (others are skipped), or nothing within the time.
   std::optional<json> Next(const std::string& type, std::chrono::seconds within = 30s) {
     const auto end = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < end) {
-      beast::get_lowest_layer(ws_).expires_at(end);
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      ws_.read(buffer, ec);
-      if (ec) return std::nullopt;
-      json j = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    while (auto text = ReadOne(end)) {
+      json j = json::parse(*text, nullptr, false);
       if (j.is_object() && j.value("type", "") == type) return j;
     }
     return std::nullopt;
@@ -98,18 +93,41 @@ class Events {
   int Count(const std::string& type, std::chrono::milliseconds during) {
     const auto end = std::chrono::steady_clock::now() + during;
     int n = 0;
-    for (;;) {
-      beast::get_lowest_layer(ws_).expires_at(end);
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      ws_.read(buffer, ec);
-      if (ec) return n;
-      json j = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    while (auto text = ReadOne(end)) {
+      json j = json::parse(*text, nullptr, false);
       if (j.is_object() && j.value("type", "") == type) ++n;
     }
+    return n;
   }
 
  private:
+  // One message, or nothing by the deadline (the socket is then done with).
+  std::optional<std::string> ReadOne(std::chrono::steady_clock::time_point end) {
+    if (broken_) return std::nullopt;
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    bool done = false;
+    ws_.async_read(buffer, [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    io_.restart();
+    io_.run_until(end);
+    if (!done) {
+      broken_ = true;
+      beast::get_lowest_layer(ws_).cancel();
+      io_.restart();
+      io_.run();
+      return std::nullopt;
+    }
+    if (ec) {
+      broken_ = true;
+      return std::nullopt;
+    }
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  bool broken_ = false;
   net::io_context io_;
   websocket::stream<beast::tcp_stream> ws_;
 };

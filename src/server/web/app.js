@@ -172,7 +172,7 @@ function showMeters(levels) {
     if (!meter) return;
     const step = levels[i] & 15;  // the low nibble is the level step 0-8
     meter.dataset.level = step;
-    meter.firstChild.style.width = Math.min(100, (step / 8) * 100) + '%';
+    meter.firstChild.style.width = (100 - Math.min(100, (step / 8) * 100)) + '%';
   });
 }
 
