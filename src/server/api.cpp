@@ -49,7 +49,6 @@ constexpr ApiRoute kRoutes[] = {
 
 constexpr TwinText kNotFound{"没有这个资源", "no such resource"};
 constexpr TwinText kBadMethod{"此资源不支持该方法", "method not allowed on this resource"};
-constexpr TwinText kNeedToken{"需要有效的访问令牌", "a valid bearer token is needed"};
 constexpr TwinText kBadJson{"请求内容不是有效的 JSON", "the request body is not valid JSON"};
 constexpr TwinText kNeedObject{"请求内容应为 JSON 对象", "the request body must be a JSON object"};
 constexpr TwinText kBadChannel{"通道应为 in1..in8 或 out1..out8", "channel in1..in8 or out1..out8 expected"};

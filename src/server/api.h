@@ -33,6 +33,9 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // The client's language from Accept-Language: Chinese when zh is preferred over en, else English.
 UiLanguage PickLanguage(std::string_view accept_language);
 
+// The refusal of a request without a valid token, for the API and the events socket alike.
+inline constexpr TwinText kNeedToken{"需要有效的访问令牌", "a valid bearer token is needed"};
+
 // An error reply: {"error": {"code": ..., "message": ...} + extra}.
 Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message, UiLanguage lang,
                  const nlohmann::json& extra = nlohmann::json::object());

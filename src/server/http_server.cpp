@@ -29,7 +29,6 @@ constexpr TwinText kBadRequest{"请求格式错误", "malformed request"};
 constexpr TwinText kTooLarge{"请求内容太大", "request body too large"};
 constexpr TwinText kHeadersTooLarge{"请求头太大", "request headers too large"};
 constexpr TwinText kNoFile{"没有这个文件", "no such file"};
-constexpr TwinText kNeedToken{"需要有效的访问令牌", "a valid bearer token is needed"};
 
 std::string MimeType(const std::string& path) {
   const std::string ext = std::filesystem::path(path).extension().string();

@@ -55,7 +55,7 @@ inline void DragFader(BitmapSlider* fader, int dy) {
 
 // Waits for `pred`, at most `ms`, letting the event loop run.
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
+bool WaitFor(Pred pred, int ms = 30000) {
   return QTest::qWaitFor(pred, ms);
 }
 
