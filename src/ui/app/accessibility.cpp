@@ -242,6 +242,8 @@ const NameRule* FindRule(int owner, int id, int& a, int& b) {
 }
 
 // What each kind of control is and how the keyboard works it.
+using look::Text;
+
 constexpr TwinText kFaderHelp{"推子：上下方向键微调，Page Up/Page Down 大步调节，Home/End 到两端",
                               "Fader: Up and Down step it, Page Up and Page Down move it further, Home and End "
                               "to the ends"};
