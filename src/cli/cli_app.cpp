@@ -135,7 +135,9 @@ bool ParseInt(const std::string& s, int lo, int hi, int& out) {
 
 // Why a link could not be opened, as ": reason" after the link's message; empty when unknown.
 std::string OpenFailureReason(int err, const std::string& port) {
-  const std::string where = port.empty() ? "" : " (" + TerminalSafe(port) + ")";
+  // The port is not repeated: a roll-out labels each device's lines itself.
+  (void)port;
+  const std::string where;
   switch (err) {
     case 0: return {};
     case ECONNREFUSED: return ": connection refused" + where + "; is the device (or zorvan-device) running?";

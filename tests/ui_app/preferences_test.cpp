@@ -31,8 +31,9 @@ TEST(Preferences, RoundTripThroughTheSettingsFile) {
   EXPECT_EQ(back.geometry, p.geometry);
   ASSERT_TRUE(back.language.has_value());
   EXPECT_EQ(*back.language, UiLanguage::kChinese);
+  EXPECT_EQ(back.name_encoding, "GBK");
   // Nothing but these keys: no lock password or other secret has a place here.
-  EXPECT_EQ(s.allKeys().size(), 6);
+  EXPECT_EQ(s.allKeys().size(), 7);
 }
 
 TEST(Preferences, NothingStoredOrBadValuesGiveNoChoice) {

@@ -113,7 +113,7 @@ bool CFStatic::SaveBytes(const QString& path, const QByteArray& bytes) {
                                              static_cast<size_t>(bytes.size())));
   const QString error = QString::fromStdString(saved.reason);
   if (saved.done) return true;
-  const QString detail = error;
+  const QString detail = path + "\n" + error;
   if (messages_)
     messages_(this, kSaveFailed, detail);
   else
