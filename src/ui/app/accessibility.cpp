@@ -242,8 +242,6 @@ const NameRule* FindRule(int owner, int id, int& a, int& b) {
 }
 
 // What each kind of control is and how the keyboard works it.
-using look::Text;
-
 constexpr TwinText kFaderHelp{"推子：上下方向键微调，Page Up/Page Down 大步调节，Home/End 到两端",
                               "Fader: Up and Down step it, Page Up and Page Down move it further, Home and End "
                               "to the ends"};
@@ -517,12 +515,12 @@ bool TakesInput(const QWidget* w) {
 }
 
 QString HelpFor(const QWidget* w, UiLanguage lang) {
-  if (qobject_cast<const BitmapSlider*>(w)) return Text(kFaderHelp, lang);
-  if (qobject_cast<const NumSpinButton*>(w) || qobject_cast<const NumEdit*>(w)) return Text(kSpinHelp, lang);
-  if (qobject_cast<const SLamp*>(w)) return Text(kMeterHelp, lang);
-  if (qobject_cast<const QComboBox*>(w)) return Text(kListHelp, lang);
-  if (qobject_cast<const CFStatic*>(w) || qobject_cast<const DynamicsView*>(w)) return Text(kGraphHelp, lang);
-  if (qobject_cast<const BitButton*>(w)) return Text(IsCheckable(w) ? kToggleHelp : kButtonHelp, lang);
+  if (qobject_cast<const BitmapSlider*>(w)) return look::Text(kFaderHelp, lang);
+  if (qobject_cast<const NumSpinButton*>(w) || qobject_cast<const NumEdit*>(w)) return look::Text(kSpinHelp, lang);
+  if (qobject_cast<const SLamp*>(w)) return look::Text(kMeterHelp, lang);
+  if (qobject_cast<const QComboBox*>(w)) return look::Text(kListHelp, lang);
+  if (qobject_cast<const CFStatic*>(w) || qobject_cast<const DynamicsView*>(w)) return look::Text(kGraphHelp, lang);
+  if (qobject_cast<const BitButton*>(w)) return look::Text(IsCheckable(w) ? kToggleHelp : kButtonHelp, lang);
   return {};
 }
 
@@ -683,7 +681,7 @@ QString AccessibleNameFor(int owner, int id, UiLanguage lang) {
   int a = 0, b = 0;
   const NameRule* rule = FindRule(owner, id, a, b);
   if (!rule) return {};
-  QString name = Text(rule->name, lang);
+  QString name = look::Text(rule->name, lang);
   if (rule->matrix) return name.arg(a).arg(b);
   if (rule->letters) return name.arg(QChar('A' + a - 1));
   return name.contains("%1") ? name.arg(a) : name;
