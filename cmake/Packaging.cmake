@@ -37,8 +37,7 @@ foreach(gz ${compressed})
 endforeach()
 install(FILES ${pkg_out}/changelog.gz ${pkg}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${pkg}/udev/70-zorvan.rules DESTINATION ${ZORVAN_UDEV_RULES_DIR})
-# zorvand: its man page, operator page, API description, systemd unit (installed disabled) and configuration.
-install(FILES ${pkg}/man/zorvand.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+# zorvand (its man page goes with the others above): its operator page, API description, systemd unit (installed disabled) and configuration.
 install(DIRECTORY src/server/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zorvand/web)
 install(FILES docs/zorvand-openapi.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${pkg}/systemd/zorvand.service DESTINATION lib/systemd/system)
@@ -82,23 +81,24 @@ exports a report of every parameter.
 
 The package holds both editions of the console (zorvan for S devices,
 zorvan-j for J devices), the zorvanctl command-line tool for scripts,
-the zorvan-device simulator, a user manual in English and Chinese, and
-a udev rule that gives the logged-in user access to the USB device.")
+the zorvan-device simulator, the zorvand control service (HTTP/JSON
+API, events WebSocket and an operator page for tablets; installed
+disabled), a user manual in English and Chinese, and a udev rule that
+gives the logged-in user access to the USB device.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Applies the udev rule to a device that was plugged in before the package was installed.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst)
 # What the shared-library scan cannot see: Qt's platform plugins and the translations of Qt's own dialogs. The
 # Chinese texts want a CJK font: Debian's default one, or WenQuanYi.
 if(ZORVAN_BUILD_UI)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 endif()
-# The configuration in /etc is the administrator's: kept over upgrades.
+# postinst applies the udev rule to a device that was plugged in before the package was installed; the
+# configuration in /etc is the administrator's, kept over upgrades.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles "/etc/zorvand/zorvand.conf\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
 include(CPack)

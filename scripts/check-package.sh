@@ -95,7 +95,7 @@ done
 for m in "$root"/usr/share/man/man*/*.gz; do
   out=$(MANWIDTH=80 man --warnings -l "$m" 2>&1 >/dev/null) || fail "man $(basename "$m")"
   [ -z "$out" ] || fail "man $(basename "$m") warns: $out"
-  MANWIDTH=80 man -l "$m" 2>/dev/null | grep -q "SYNOPSIS" || fail "man $(basename "$m") renders no SYNOPSIS"
+  grep -q "SYNOPSIS" <<<"$(MANWIDTH=80 man -l "$m" 2>/dev/null)" || fail "man $(basename "$m") renders no SYNOPSIS"
 done
 
 # Every program names its release and describes its options; none links a library it does not use. The
@@ -118,10 +118,12 @@ if grep -q '^ZORVAN_HARDENING:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; the
 else
   for p in "${programs[@]}"; do
     name=$(basename "$p")
-    readelf -lW "$p" | grep -q GNU_RELRO || fail "$name has no RELRO"
-    readelf -d "$p" | grep -q BIND_NOW || fail "$name is not bound at start (bindnow)"
-    nm -D "$p" | grep -q '__stack_chk_fail' || fail "$name has no stack protector"
-    nm -D "$p" | grep -q '_chk@' || fail "$name uses no fortified libc call"
+    # Read whole before matching: grep -q stops early, and pipefail would count the writer's broken pipe.
+    headers=$(readelf -lW "$p") dynamic=$(readelf -d "$p") symbols=$(nm -D "$p")
+    grep -q GNU_RELRO <<<"$headers" || fail "$name has no RELRO"
+    grep -q BIND_NOW <<<"$dynamic" || fail "$name is not bound at start (bindnow)"
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+    grep -q '_chk@' <<<"$symbols" || fail "$name uses no fortified libc call"
   done
 fi
 echo "package check passed"
