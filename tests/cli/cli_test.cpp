@@ -83,7 +83,8 @@ TEST_F(CliTest, ProgramNamesTravelInTheDevicesCodePage) {
   const std::string hall = "\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4\xE5\xA4\xA7\xE5\x8E\x85";  // 会议室大厅
   const std::string hall_gbk = "\xBB\xE1\xD2\xE9\xCA\xD2\xB4\xF3\xCC\xFC";
   const auto name_of = [&](int p) {
-    const auto& f = server->primary().Memory().programs.Program(p).name;
+    const DeviceMemory memory = server->primary().Memory();  // a copy: the name must outlive the expression
+    const auto& f = memory.programs.Program(p).name;
     return std::string(reinterpret_cast<const char*>(f.data()), f.size());
   };
   const auto padded = [](std::string bytes) { return bytes + std::string(kNameSize - bytes.size(), '\0'); };
