@@ -10,6 +10,7 @@
 #include "ui/app/undo_controller.h"
 #include "ui/console/console_app.h"
 #include "ui/console/zorvan_dlg.h"
+#include "ui/links/dialog_look.h"
 
 namespace zorvan {
 namespace {
@@ -23,16 +24,14 @@ constexpr TwinText kRelease{"版本号", "Version"};
 constexpr TwinText kLicence{"许可证", "Licence"};
 constexpr TwinText kLicenceName{"Apache 许可证 2.0 版", "Apache License, Version 2.0"};
 
-QString Pick(const TwinText& t, UiLanguage language) { return QString::fromUtf8(t.Pick(language)); }
-
 }  // namespace
 
 QString AboutText(const QString& program, Edition edition, UiLanguage language) {
   const QString colon = language == UiLanguage::kChinese ? QStringLiteral("：") : QStringLiteral(": ");
-  QString text = QStringLiteral("<p><b>%1</b><br>%2</p><p>").arg(program.toHtmlEscaped(), Pick(kSummary, language));
-  text += Pick(kEdition, language) + colon + QString::fromLatin1(InfoFor(edition).letter) + QStringLiteral("<br>");
-  text += Pick(kRelease, language) + colon + QString::fromLatin1(ProgramVersion()) + QStringLiteral("<br>");
-  text += Pick(kLicence, language) + colon + Pick(kLicenceName, language) + QStringLiteral("</p>");
+  QString text = QStringLiteral("<p><b>%1</b><br>%2</p><p>").arg(program.toHtmlEscaped(), look::Text(kSummary, language));
+  text += look::Text(kEdition, language) + colon + QString::fromLatin1(InfoFor(edition).letter) + QStringLiteral("<br>");
+  text += look::Text(kRelease, language) + colon + QString::fromLatin1(ProgramVersion()) + QStringLiteral("<br>");
+  text += look::Text(kLicence, language) + colon + look::Text(kLicenceName, language) + QStringLiteral("</p>");
   text += QStringLiteral("<p>© 2026 Zorvan console developers</p>");
   return text;
 }
@@ -44,7 +43,7 @@ void OpenConsoleHelp(CZorvanDlg& console) {
 void ShowAbout(ConsoleApp& app, CZorvanDlg& console) {
   const UiLanguage language = app.state().language;
   QMessageBox box(&console);
-  box.setWindowTitle(Pick(kAboutTitle, language));
+  box.setWindowTitle(look::Text(kAboutTitle, language));
   box.setTextFormat(Qt::RichText);
   box.setText(AboutText(QApplication::applicationName(), app.state().edition, language));
   box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
@@ -58,9 +57,9 @@ void FillConsoleMenu(QMenu& menu, ConsoleApp& app, CZorvanDlg& console, UndoCont
     undo->AddActions(menu);
     menu.addSeparator();
   }
-  QAction* manual = menu.addAction(Pick(kManual, language), &console, [&console] { OpenConsoleHelp(console); });
+  QAction* manual = menu.addAction(look::Text(kManual, language), &console, [&console] { OpenConsoleHelp(console); });
   manual->setShortcut(QKeySequence(Qt::Key_F1));
-  menu.addAction(Pick(kAboutEntry, language), &console, [&app, &console] { ShowAbout(app, console); });
+  menu.addAction(look::Text(kAboutEntry, language), &console, [&app, &console] { ShowAbout(app, console); });
 }
 
 void AttachConsoleMenu(ConsoleApp& app, CZorvanDlg& console, UndoController* undo) {

@@ -1,4 +1,5 @@
 #include "ui/app/manual_window.h"
+#include "ui/links/dialog_look.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -19,8 +20,6 @@ namespace {
 constexpr TwinText kManualTitle{"用户手册", "User manual"};
 constexpr TwinText kOpenInBrowser{"在浏览器中打开(&B)", "Open in &browser"};
 constexpr TwinText kClose{"关闭(&C)", "&Close"};
-
-QString Text(const TwinText& t, UiLanguage language) { return QString::fromUtf8(t.Pick(language)); }
 
 }  // namespace
 
@@ -74,10 +73,10 @@ bool ManualWindow::Open(const QString& path, UiLanguage language) {
   const QFileInfo file(path);
   if (!file.isFile() || !file.isReadable()) return false;
   path_ = file.absoluteFilePath();
-  setWindowTitle(Text(kManualTitle, language));
-  external_->setText(Text(kOpenInBrowser, language));
-  close_->setText(Text(kClose, language));
-  browser_->setAccessibleName(Text(kManualTitle, language));
+  setWindowTitle(look::Text(kManualTitle, language));
+  external_->setText(look::Text(kOpenInBrowser, language));
+  close_->setText(look::Text(kClose, language));
+  browser_->setAccessibleName(look::Text(kManualTitle, language));
   browser_->setSource(QUrl::fromLocalFile(path_));
   return !browser_->document()->isEmpty();
 }
