@@ -18,9 +18,9 @@ std::string Raw(uint16_t port, const std::string& bytes, std::chrono::seconds wi
   beast::tcp_stream stream(io);
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   stream.expires_after(within);
-  net::write(stream.socket(), net::buffer(bytes));
-  std::string got;
   beast::error_code ec;
+  net::write(stream.socket(), net::buffer(bytes), ec);  // a refusal may come before all is sent: read it anyway
+  std::string got;
   std::array<char, 4096> buf;
   for (;;) {
     stream.expires_after(within);
@@ -49,7 +49,8 @@ TEST_F(ServiceTest, MalformedAndOversizedRequestsAreRefused) {
       {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", "400"},
       {"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n" + std::string(9000, 'X') + ": y\r\n\r\n", "431"},
       {"PUT /api/v1/scene HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(kToken) +
-           "\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'a'),
+           "\r\nContent-Length: 100000\r\n\r\n",  // refused on its length: a body the service never reads would
+                                                // reset the connection under the reply
        "413"},
       {"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "404"},
   };
