@@ -286,6 +286,7 @@ void CFStatic::DrawAxisTexts(QPainter& p) {
 void CFStatic::DrawView() {
   if (view_image_.isNull()) return;
   QPainter p(&view_image_);
+  zoom::BeginCanvas(p, view_image_.devicePixelRatio());
   p.translate(-graph_.left(), -graph_.top());
   p.setClipRect(graph_);
   Guard g(state_.image_lock);

@@ -274,5 +274,9 @@ QSize Scaled(const QWidget* w, QSize size) {
   return QSize(static_cast<int>(std::lround(size.width() * f)), static_cast<int>(std::lround(size.height() * f)));
 }
 
+void BeginCanvas(QPainter& p, qreal ratio) {
+  if (ratio > 0 && ratio < 1.0) p.scale(ratio, ratio);
+}
+
 }  // namespace zoom
 }  // namespace zorvan

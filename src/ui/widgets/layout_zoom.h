@@ -84,6 +84,10 @@ QPointF ToDesign(const QWidget* w, const QPointF& pos);
 bool Holds(const QWidget* w, QSize size);
 // A design size in `w`'s present pixels.
 QSize Scaled(const QWidget* w, QSize size);
+// Readies `p`, just begun on an image of device pixel ratio `ratio`, to paint in the image's logical
+// pixels. Qt scales a painter only for ratios above 1; a zoomed-out picture (ratio below 1) would otherwise
+// be painted at full size and cut off at its right and bottom edges.
+void BeginCanvas(QPainter& p, qreal ratio);
 }  // namespace zoom
 
 }  // namespace zorvan

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/widgets/layout_zoom.h"
+
 namespace zorvan {
 namespace {
 
@@ -742,6 +744,7 @@ QPixmap SkinFactory::Render(const Picture& s, int language, qreal dpr) const {
   img.fill(Qt::transparent);
   {
     QPainter p(&img);
+    zoom::BeginCanvas(p, dpr);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     switch (s.kind) {
       case Kind::kButton: RenderButton(p, s, language); break;
