@@ -9,9 +9,12 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "ui/widgets/bitmap_slider.h"
 #include "ui/widgets/com_height_box.h"
 #include "ui/widgets/layout_zoom.h"
+#include "ui/widgets/skin.h"
 
 namespace zorvan::test {
 namespace {
@@ -52,6 +56,61 @@ int Colours(const QImage& image) {
 double Pixels(const QWidget& w) {
   const QFont f = w.font();
   return f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * w.logicalDpiY() / 72.0;
+}
+
+// `image` at half its size, each 2x2 block averaged.
+QImage Halved(const QImage& image) {
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage out(img.width() / 2, img.height() / 2, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x) {
+      int r = 0, g = 0, b = 0, a = 0;
+      for (QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+        const QRgb c = img.pixel(2 * x + d.x(), 2 * y + d.y());
+        r += qRed(c), g += qGreen(c), b += qBlue(c), a += qAlpha(c);
+      }
+      out.setPixel(x, y, qRgba(r / 4, g / 4, b / 4, a / 4));
+    }
+  return out;
+}
+
+// Mean difference per channel (0-255) over the area both images share.
+double MeanDifference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int w = std::min(x.width(), y.width()), h = std::min(x.height(), y.height());
+  double sum = 0;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) +
+             std::abs(qAlpha(p) - qAlpha(q));
+    }
+  return w * h ? sum / (4.0 * w * h) : 0;
+}
+
+// A picture for a zoomed-out window is the whole picture shrunk: body, edges and caption, nothing cut off at
+// the right or bottom, in both languages.
+TEST(SkinPictureTest, ZoomedOutPicturesAreTheWholePictureShrunk) {
+  const SkinFactory skin;
+  int pictures = 0;
+  for (int id = 1; id < 8000; ++id) {
+    if (!skin.Has(id)) continue;
+    for (int lang : {0, 1}) {
+      const QPixmap full = skin.Pixmap(id, lang, 1.0);
+      const QPixmap half = skin.Pixmap(id, lang, 0.5);
+      const QSize a = SkinFactory::LogicalSize(half), b = SkinFactory::LogicalSize(full);
+      ASSERT_LE(std::abs(a.width() - b.width()) + std::abs(a.height() - b.height()), 2) << id;
+      // Compared with what a cut-off picture (its top-left quarter at full size) would show.
+      const QImage shrunk = Halved(full.toImage());
+      const QImage cut = full.toImage().copy(0, 0, shrunk.width(), shrunk.height());
+      if (MeanDifference(shrunk, cut) < 4.0) continue;  // too plain to tell apart
+      ++pictures;
+      EXPECT_LT(MeanDifference(shrunk, half.toImage()), MeanDifference(cut, half.toImage()) / 2)
+          << "picture " << id << " language " << lang;
+    }
+  }
+  EXPECT_GT(pictures, 100);
 }
 
 TEST(LayoutZoomTest, FitFactorFitsInWholeStepsAndNeverBelowTheSmallest) {
@@ -236,6 +295,37 @@ TEST_F(FitTest, EveryDropDownShowsItsEntriesWhole) {
     check(list);
   }
   EXPECT_GT(lists, 3);
+}
+
+// Shrunk with the window, the lists still show their entries whole beside the drop-down arrow (narrowed a
+// little at most), in both languages.
+TEST_F(FitTest, ZoomedOutListsShowTheirEntryWhole) {
+  ShowAndActivate();
+  for (UiLanguage lang : {UiLanguage::kEnglish, UiLanguage::kChinese}) {
+    if (dlg_->language() != lang) dlg_->ToggleLanguage();
+    for (qreal f : {1.0, 0.75, 0.7, 0.6, 0.4}) {
+      SCOPED_TRACE(testing::Message() << "language " << static_cast<int>(lang) << " factor " << f);
+      const QSize design = layout::WindowSize();
+      dlg_->resize(std::ceil(design.width() * f), std::ceil(design.height() * f));
+      QApplication::processEvents();
+      ASSERT_DOUBLE_EQ(dlg_->ZoomFactor(), f);
+      int lists = 0;
+      for (ComHeightBox* list : dlg_->findChildren<ComHeightBox*>()) {
+        if (!list->isVisible() || list->window() != dlg_.get()) continue;
+        ++lists;
+        QStyleOptionComboBox opt;
+        opt.initFrom(list);
+        opt.currentText = list->currentText();
+        const QRect field =
+            list->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, list);
+        const int need = QFontMetrics(list->font()).horizontalAdvance(list->currentText());
+        EXPECT_LE(need * list->LabelScale(), field.width() - 2)
+            << list->objectName().toStdString() << ": " << list->currentText().toStdString();
+        EXPECT_GE(list->LabelScale(), 0.75) << "squeezed: " << list->objectName().toStdString();
+      }
+      EXPECT_GT(lists, 8);
+    }
+  }
 }
 
 // The dynamics graphs keep clear of the fields beside them, so no axis label is covered.

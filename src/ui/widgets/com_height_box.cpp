@@ -2,8 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -29,6 +32,45 @@ void ComHeightBox::showPopup() {
   view()->setTextElideMode(Qt::ElideNone);
   view()->setMinimumWidth(PopupWidth());
   QComboBox::showPopup();
+}
+
+namespace {
+// The style draws the entry one pixel in from each side of its field.
+QRect LabelRect(const QComboBox* box, const QStyleOptionComboBox& opt) {
+  return box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box).adjusted(1, 0, -1, 0);
+}
+}  // namespace
+
+qreal ComHeightBox::LabelScale() const {
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  const int room = LabelRect(this, opt).width();
+  const int need = fontMetrics().horizontalAdvance(opt.currentText);
+  return need > room && room > 0 ? static_cast<qreal>(room) / need : 1.0;
+}
+
+// A narrow field (a strip's list, a zoomed-out window) would cut the entry's last letters; the entry is
+// narrowed a little instead, so it always reads whole.
+void ComHeightBox::paintEvent(QPaintEvent* event) {
+  const qreal scale = LabelScale();
+  if (isEditable() || scale == 1.0) {
+    QComboBox::paintEvent(event);
+    return;
+  }
+  QStylePainter p(this);
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  const QRect label = LabelRect(this, opt);
+  const QString text = opt.currentText;
+  opt.currentText.clear();
+  p.drawComplexControl(QStyle::CC_ComboBox, opt);
+  p.drawControl(QStyle::CE_ComboBoxLabel, opt);
+  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  p.translate(label.topLeft());
+  p.scale(scale, 1.0);
+  const int flags = (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+  style()->drawItemText(&p, QRect(0, 0, fontMetrics().horizontalAdvance(text) + 1, label.height()), flags,
+                        opt.palette, isEnabled(), text, QPalette::ButtonText);
 }
 
 void ComHeightBox::SetItemHeight(int pixels) { setFixedHeight(pixels + kFrame); }

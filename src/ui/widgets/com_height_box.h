@@ -23,6 +23,11 @@ class ComHeightBox : public QComboBox {
   // The open list is at least as wide as its widest entry, so no entry is shown cut or elided.
   void showPopup() override;
   int PopupWidth() const;
+  // How much the shown entry is narrowed to fit the field beside the arrow (1: drawn as it is).
+  qreal LabelScale() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int remembered_ = 0;
