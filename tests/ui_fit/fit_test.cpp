@@ -12,16 +12,23 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "../ui_console/console_fixture.h"
 #include "ui/app/console_windows.h"
 #include "ui/console/console_layout.h"
+#include "ui/locks/lock_chain.h"
+#include "ui/locks/lock_step_dlg.h"
+#include "ui/settings/dev_set_cap.h"
 #include "ui/settings/set_up_dlg.h"
 #include "ui/widgets/bit_button.h"
 #include "ui/widgets/bitmap_slider.h"
@@ -326,6 +333,63 @@ TEST_F(FitTest, ZoomedOutListsShowTheirEntryWhole) {
       EXPECT_GT(lists, 8);
     }
   }
+}
+
+// Every window the console opens fits the small screen whole, in both languages: no part of it, and no
+// control in it, out of reach.
+TEST_F(FitTest, EveryWindowFitsTheScreen) {
+  dlg_->FitToScreen();
+  ShowAndActivate();
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  std::vector<std::string> names = {"program", "settings", "lock:data", "report", "manual"};
+  for (int topic = 0; topic < kSettingsHelpTopics; ++topic) names.push_back("help:" + std::to_string(topic));
+  for (int s = static_cast<int>(LockStage::kNoPWLock); s < static_cast<int>(LockStage::kLockData); ++s)
+    if (const LockStep* step = LockStepOf(static_cast<LockStage>(s))) names.push_back("lock:" + std::to_string(step->id));
+  int windows = 0;
+  int zoomed = 0;
+  for (UiLanguage lang : {UiLanguage::kEnglish, UiLanguage::kChinese}) {
+    if (dlg_->language() != lang) dlg_->ToggleLanguage();
+    for (const std::string& name : names) {
+      SCOPED_TRACE(testing::Message() << name << " language " << static_cast<int>(lang));
+      std::set<QWidget*> seen;
+      auto inspect = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (w == dlg_.get() || !w->isVisible() || !seen.insert(w).second) continue;
+          ++windows;
+          const std::string what = w->metaObject()->className();
+          EXPECT_TRUE(room.contains(w->frameGeometry())) << what << " runs off the screen";
+          // This screen's windows have no frame: a usual title bar and border are counted in.
+          const QSize outer = w->frameGeometry() != w->geometry() ? w->frameGeometry().size()
+                                                                  : w->size().grownBy(QMargins(4, 32, 4, 4));
+          EXPECT_TRUE(outer.width() <= room.width() && outer.height() <= room.height())
+              << what << " with its frame is larger than the screen";
+          if (zoom::Factor(w) < 1.0) ++zoomed;
+          for (QObject* o : w->children()) {
+            auto* c = qobject_cast<QWidget*>(o);
+            if (!c || c->isWindow() || !c->isVisibleTo(w)) continue;
+            EXPECT_TRUE(w->rect().contains(c->geometry())) << what << ": control " << c->objectName().toStdString();
+          }
+        }
+      };
+      // Most windows run modally: looked at and closed as they come up, the steps of the lock chain too.
+      QTimer poll;
+      poll.setInterval(20);
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+          inspect();
+          modal->close();
+        }
+      });
+      poll.start();
+      ASSERT_TRUE(OpenNamedWindow(*app_, *dlg_, name));
+      inspect();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != dlg_.get() && w->isVisible()) w->close();
+      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 10000));
+    }
+  }
+  EXPECT_GT(windows, 20);
+  EXPECT_GT(zoomed, 2) << "the larger dialogs need zooming on this screen";
 }
 
 // The dynamics graphs keep clear of the fields beside them, so no axis label is covered.

@@ -6,6 +6,7 @@
 
 #include "core/protocol/edition.h"
 #include "ui/widgets/dialog_units.h"
+#include "ui/widgets/layout_zoom.h"
 #include "ui/widgets/skin.h"
 
 namespace zorvan::look {
@@ -17,6 +18,7 @@ inline void Dress(QWidget* dialog, UiLanguage lang) {
   dialog->setPalette(SkinFactory::Palette());
   dialog->setAutoFillBackground(true);
   dialog->setFont(DialogFont(lang));
+  FitToScreen(dialog);
 }
 
 inline QString Text(const TwinText& t, UiLanguage lang) { return QString::fromUtf8(t.Pick(lang)); }

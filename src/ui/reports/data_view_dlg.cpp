@@ -117,6 +117,7 @@ DataViewDlg::DataViewDlg(ConsoleState& state, Hooks hooks, QWidget* parent)
   for (const auto& c : table_.columns) width += c.width;
   resize(width + 2 * view_->frameWidth() + 24 + layout->contentsMargins().left() + layout->contentsMargins().right(),
          640);
+  FitToScreen(this);
 }
 
 void DataViewDlg::Fill() {

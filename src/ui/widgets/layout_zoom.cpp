@@ -3,9 +3,11 @@
 #include <QAbstractScrollArea>
 #include <QChildEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QVariant>
 #include <QWidget>
 
@@ -79,6 +81,13 @@ qreal LayoutZoom::FitFactor(QSize design, QSize room, qreal most) {
   // Whole steps, so the pictures drawn for one factor are reused while a window is dragged larger.
   const qreal stepped = std::floor(fit / kStep + 1e-6) * kStep;
   return std::max(kSmallest, stepped);
+}
+
+void LayoutZoom::SetDesign(QSize design) {
+  if (design == design_) return;
+  design_ = design;
+  factor_ = 0;  // places everything anew
+  Rescale();
 }
 
 void LayoutZoom::Watch(QWidget* w) {
@@ -220,6 +229,85 @@ bool LayoutZoom::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return false;
+}
+
+namespace {
+
+// The window frame's margins: known once the window manager has decorated the window; until then a usual
+// title bar.
+QMargins FrameOf(const QWidget* w) {
+  const QRect frame = w->frameGeometry(), inner = w->geometry();
+  if (w->isVisible() && frame != inner)
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+  return QMargins(4, 32, 4, 4);
+}
+
+// `f` with its family and size marked as set, so a widget keeps it rather than inheriting.
+QFont Pinned(QFont f) {
+  f.setFamily(f.family());
+  if (f.pixelSize() > 0)
+    f.setPixelSize(f.pixelSize());
+  else
+    f.setPointSizeF(f.pointSizeF());
+  return f;
+}
+
+class ScreenFit : public QObject {
+ public:
+  explicit ScreenFit(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Before the dialog centres itself over its parent, so it centres at the fitted size.
+    if (watched == window_ && event->type() == QEvent::Show) Fit();
+    return false;
+  }
+
+ private:
+  void Fit() {
+    QWidget* w = window_;
+    QScreen* on = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!on) return;
+    const QSize room = on->availableGeometry().marginsRemoved(FrameOf(w)).size();
+    if (w->layout()) {
+      if (w->width() > room.width() || w->height() > room.height()) w->resize(w->size().boundedTo(room));
+      return;
+    }
+    // A size other than the one set here was set by the window's code: its new design.
+    if (design_.isEmpty() || w->size() != applied_) design_ = w->size();
+    const qreal f = LayoutZoom::FitFactor(design_, room);
+    if (f >= 1.0 && !zoom_) return;
+    if (!zoom_) {
+      // Under a parent's style sheet a dialog's controls keep the application font instead of inheriting
+      // the dialog's, and would not follow the zoomed one: each keeps its own, which the zoom then scales.
+      for (QWidget* c : w->findChildren<QWidget*>())
+        if (c->window() == w && !c->testAttribute(Qt::WA_SetFont)) c->setFont(Pinned(c->font()));
+      zoom_ = new LayoutZoom(w, design_);
+    } else
+      zoom_->SetDesign(design_);
+    const QSize target(static_cast<int>(std::lround(design_.width() * f)),
+                       static_cast<int>(std::lround(design_.height() * f)));
+    if (w->minimumSize() == w->maximumSize())
+      w->setFixedSize(target);
+    else
+      w->resize(target);
+    applied_ = w->size();
+  }
+
+  QWidget* window_;
+  LayoutZoom* zoom_ = nullptr;
+  QSize design_;
+  QSize applied_;
+};
+
+}  // namespace
+
+void FitToScreen(QWidget* window) {
+  constexpr const char* kFitted = "zorvanScreenFit";
+  if (window->property(kFitted).toBool()) return;
+  window->setProperty(kFitted, true);
+  new ScreenFit(window);
 }
 
 namespace zoom {

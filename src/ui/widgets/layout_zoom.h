@@ -30,6 +30,8 @@ class LayoutZoom : public QObject {
   // differ from the design's.
   QPoint offset() const { return offset_; }
   QSize design() const { return design_; }
+  // The window's code gave the root another design size.
+  void SetDesign(QSize design);
 
   // The largest factor, in steps of kStep and at most `most`, at which `design` fits `room`.
   static qreal FitFactor(QSize design, QSize room, qreal most = 1.0);
@@ -68,6 +70,11 @@ class LayoutZoom : public QObject {
   QHash<QWidget*, Design> widgets_;
   bool placing_ = false;
 };
+
+// Keeps `window` within the screen it opens on, each time it is shown. A window whose children its code
+// places by hand is zoomed as a whole when its size is larger than the room; a window a layout arranges
+// is made smaller and its views scroll. A window that fits is left at its own size.
+void FitToScreen(QWidget* window);
 
 namespace zoom {
 // The factor of the zoomed window `w` belongs to (1 outside one).
