@@ -47,7 +47,7 @@ if(ZORVAN_BUILD_UI)
   file(MAKE_DIRECTORY ${pkg_out})
   file(CREATE_LINK zorvan.1.gz ${pkg_out}/zorvan-j.1.gz SYMBOLIC)
   install(FILES ${pkg_out}/zorvan-j.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${pkg}/zorvan.desktop ${pkg}/zorvan-j.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${pkg}/org.zorvan.console.desktop ${pkg}/org.zorvan.console_j.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${pkg}/icons/zorvan.svg ${pkg}/icons/zorvan-j.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES ${pkg}/icons/256/zorvan.png ${pkg}/icons/256/zorvan-j.png

@@ -68,6 +68,12 @@ for m in "${metainfo[@]}"; do
   appstreamcli validate --no-net "$m" || fail "appstreamcli validate $(basename "$m")"
   launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$m")
   [ -f "$root/usr/share/applications/$launchable" ] || fail "$(basename "$m") launches $launchable, not installed"
+  # Software centres join the component, its file and its desktop entry by the one reverse-DNS ID.
+  id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$m")
+  [[ "$id" =~ ^[a-z][a-z0-9]*(\.[a-z_][a-z0-9_]*){2,}$ ]] || fail "$(basename "$m"): $id is no reverse-DNS ID"
+  [[ "$id" != example.* ]] || fail "$(basename "$m"): $id is a placeholder"
+  [ "$(basename "$m")" = "$id.metainfo.xml" ] || fail "$(basename "$m") holds $id"
+  [ "$launchable" = "$id.desktop" ] || fail "$id launches $launchable"
 done
 
 rules="$root/usr/lib/udev/rules.d/70-zorvan.rules"

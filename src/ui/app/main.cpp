@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   SetNames(argv[0]);
   QApplication::setStyle("Fusion");
-  QApplication::setDesktopFileName(QApplication::applicationName());
+  // The installed desktop entry, so the desktop matches the window to its entry and icon.
+  QApplication::setDesktopFileName(QApplication::applicationName() == QStringLiteral("zorvan-j")
+                                       ? QStringLiteral("org.zorvan.console_j")
+                                       : QStringLiteral("org.zorvan.console"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/%1.png").arg(QApplication::applicationName())));
   {
     // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
