@@ -6,12 +6,15 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -313,6 +316,20 @@ TEST_F(A11yTest, DialogButtonsCarryAcceleratorsThatPressThem) {
     auto* exit = d.findChild<QPushButton*>("2");
     ASSERT_NE(exit, nullptr);
     EXPECT_EQ(exit->shortcut().toString(), c.exit_key);
+    // Shown on the button: its letter underlined, or the key beside a caption without that letter.
+    const QRect mark = AcceleratorMark(exit);
+    ASSERT_FALSE(mark.isEmpty());
+    EXPECT_TRUE(exit->rect().contains(mark));
+    const QImage face = exit->grab().toImage();
+    auto grey = [&](const QRect& r) {
+      const QRect px = QRectF(QPointF(r.topLeft()) * face.devicePixelRatio(), QSizeF(r.size()) * face.devicePixelRatio()).toRect();
+      double sum = 0;
+      for (int y = px.top(); y <= px.bottom(); ++y)
+        for (int x = px.left(); x <= px.right(); ++x) sum += qGray(face.pixel(x, y));
+      return sum / std::max(1, px.width() * px.height());
+    };
+    // Against the same patch of the button's face at its left edge, where nothing is written.
+    EXPECT_GT(std::abs(grey(mark) - grey(QRect(QPoint(3, mark.y()), mark.size()))), 40.0) << "not drawn";
     // The two buttons never share a key.
     EXPECT_NE(d.findChild<QPushButton*>("1")->shortcut(), exit->shortcut());
     int result = -1;

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <algorithm>
 #include <mutex>
@@ -566,9 +568,85 @@ void PairFadersWithFields(QWidget* window) {
   }
 }
 
+// The accelerator of a push button as it is drawn: a line under the caption's letter, or the key itself.
+struct MarkPlace {
+  QRect line;  // under the letter
+  QRect key;   // the key drawn beside the caption
+  QChar key_text;
+};
+
+MarkPlace PlaceMark(const QPushButton* b) {
+  if (!b->property("zorvanAccelerator").toBool() || b->shortcut().isEmpty()) return {};
+  if (!b->style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, b)) return {};
+  const QString seq = b->shortcut().toString();
+  const QChar key = seq.back();
+  QStyleOptionButton opt;
+  opt.initFrom(b);
+  opt.text = b->text();
+  const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+  const QFontMetrics fm(b->font());
+  const QString text = b->text();
+  // The style centres the caption in the contents.
+  const int width = fm.horizontalAdvance(text);
+  const int left = contents.x() + (contents.width() - width) / 2;
+  const int top = contents.y() + (contents.height() - fm.height()) / 2;
+  const int baseline = top + fm.ascent();
+  const int thick = std::max(1, fm.lineWidth());
+  MarkPlace place;
+  const int at = text.indexOf(key, 0, Qt::CaseInsensitive);
+  if (at >= 0) {
+    const int x = left + fm.horizontalAdvance(text.left(at));
+    place.line = QRect(x, baseline + std::max(1, fm.underlinePos()), fm.horizontalAdvance(text.at(at)), thick);
+    return place;
+  }
+  const int w = fm.horizontalAdvance(key);
+  const QRect beside(contents.right() - w - 1, top, w, fm.height());
+  if (beside.left() <= left + width + 2) return {};  // no room beside the caption
+  place.key = beside;
+  place.key_text = key;
+  place.line = QRect(beside.x(), baseline + std::max(1, fm.underlinePos()), w, thick);
+  return place;
+}
+
+// Draws the accelerator over the button the style has drawn.
+class AcceleratorPainter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || painting_) return false;
+    auto* b = qobject_cast<QPushButton*>(watched);
+    if (!b) return false;
+    const MarkPlace place = PlaceMark(b);
+    if (place.line.isEmpty()) return false;
+    painting_ = true;
+    QCoreApplication::sendEvent(b, event);
+    painting_ = false;
+    QPainter p(b);
+    const QColor ink = b->palette().color(b->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    if (!place.key.isEmpty()) {
+      p.setPen(ink);
+      p.setFont(b->font());
+      p.drawText(place.key, Qt::AlignCenter | Qt::TextSingleLine, QString(place.key_text));
+    }
+    p.fillRect(place.line, ink);
+    return true;
+  }
+
+ private:
+  bool painting_ = false;
+};
+
 // Alt+letter for each push button of a dialog: the first letter of its caption not taken yet, else a digit.
-// The caption itself stays as it is; the shortcut is shown in its tooltip and read out by screen readers.
+// The caption itself stays as it is: the letter is underlined where the style shows accelerators, and the
+// shortcut is in its tooltip and read out by screen readers.
 void GiveAccelerators(QDialog* dialog) {
+  QObject* painter = dialog->findChild<QObject*>(QStringLiteral("zorvanAccelerators"), Qt::FindDirectChildrenOnly);
+  if (!painter) {
+    painter = new AcceleratorPainter(dialog);
+    painter->setObjectName(QStringLiteral("zorvanAccelerators"));
+  }
   std::set<QChar> taken;
   int digit = 1;
   const auto buttons = dialog->findChildren<QPushButton*>();
@@ -599,6 +677,8 @@ void GiveAccelerators(QDialog* dialog) {
     const QKeySequence seq(QString("Alt+") + key);
     b->setShortcut(seq);
     b->setProperty("zorvanAccelerator", true);
+    b->installEventFilter(painter);
+    b->update();
     const QString hint = seq.toString(QKeySequence::NativeText);
     if (b->toolTip().isEmpty() || b->property("zorvanTip").toBool()) {
       b->setToolTip(hint);
@@ -685,6 +765,11 @@ QString AccessibleNameFor(int owner, int id, UiLanguage lang) {
   if (rule->matrix) return name.arg(a).arg(b);
   if (rule->letters) return name.arg(QChar('A' + a - 1));
   return name.contains("%1") ? name.arg(a) : name;
+}
+
+QRect AcceleratorMark(const QPushButton* b) {
+  const MarkPlace place = PlaceMark(b);
+  return place.key.isEmpty() ? place.line : place.key.united(place.line);
 }
 
 void DressForAccessibility(QWidget* window, UiLanguage lang) {

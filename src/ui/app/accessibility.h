@@ -6,9 +6,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include "core/protocol/edition.h"
 
+class QPushButton;
 class QWidget;
 
 namespace zorvan {
@@ -20,6 +22,11 @@ void InstallAccessibleControls();
 
 // Names, descriptions, keyboard reach and accelerators of every control under `window`, in `lang`.
 void DressForAccessibility(QWidget* window, UiLanguage lang);
+
+// Where the accelerator of dialog button `b` shows, in the button's pixels: under the caption's letter, or
+// the key itself beside a caption that lacks the letter (a Chinese caption takes a digit). Empty when the
+// button has none or the style hides accelerators.
+QRect AcceleratorMark(const QPushButton* b);
 
 // The accessible name the table gives control `id` of the window or panel `owner` (empty when none).
 QString AccessibleNameFor(int owner, int id, UiLanguage lang);
