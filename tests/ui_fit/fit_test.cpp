@@ -128,6 +128,12 @@ TEST(LayoutZoomTest, FitFactorFitsInWholeStepsAndNeverBelowTheSmallest) {
   EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {792, 464}), 0.6);         // the width binds: 0.61875
   EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {1280, 655}), 1.0);
   EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(design, {100, 60}), LayoutZoom::kSmallest);
+  // A window sized for a factor zooms at that factor, not at the step below (655 x 0.95 = 622.25).
+  for (QSize d : {design, QSize(771, 475), QSize(755, 465)})
+    for (int step = 8; step <= 20; ++step) {
+      const qreal f = step * LayoutZoom::kStep;
+      EXPECT_DOUBLE_EQ(LayoutZoom::FitFactor(d, LayoutZoom::SizeAt(d, f)), f) << d.width() << " at " << f;
+    }
 }
 
 // Plain widgets placed by code, also while zoomed: they scale, keep what the code set and come back exactly.

@@ -132,9 +132,18 @@ TEST_F(DataViewTest, ShowsTheSameNumbersInADecimalCommaLocale) {
 TEST_F(DataViewTest, OpensAtTheScreensTopLeftAndCloses) {
   DataViewDlg dlg(state, HooksFor(rec));
   const QSize size = dlg.size();
+  const QRect room = dlg.screen()->availableGeometry();
   dlg.show();
-  EXPECT_EQ(dlg.pos(), dlg.screen()->availableGeometry().topLeft());
-  EXPECT_EQ(dlg.size(), size);
+  EXPECT_EQ(dlg.pos(), room.topLeft());
+  // Its own size where the screen holds it with a title bar; on a narrower screen (this one) no wider than
+  // the screen, the table scrolling.
+  if (room.width() >= size.width() + 8 && room.height() >= size.height() + 36) {
+    EXPECT_EQ(dlg.size(), size);
+  } else {
+    EXPECT_LE(dlg.width(), room.width());
+    EXPECT_LE(dlg.height(), room.height());
+    EXPECT_LT(dlg.width(), size.width());
+  }
   Control<QPushButton>(dlg, 1368)->click();
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.result(), QDialog::Accepted);

@@ -204,7 +204,7 @@ void CZorvanDlg::FitToScreen() {
   const QRect room = on->availableGeometry().marginsRemoved(frame);
   const QSize design = layout::WindowSize();
   const qreal f = LayoutZoom::FitFactor(design, room.size());
-  resize(qRound(design.width() * f), qRound(design.height() * f));
+  resize(LayoutZoom::SizeAt(design, f));
   // Entirely on the screen, the title bar too (a window's position is its frame's).
   const QSize outer = size().grownBy(frame);
   const QRect avail = on->availableGeometry();

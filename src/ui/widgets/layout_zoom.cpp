@@ -83,6 +83,11 @@ qreal LayoutZoom::FitFactor(QSize design, QSize room, qreal most) {
   return std::max(kSmallest, stepped);
 }
 
+QSize LayoutZoom::SizeAt(QSize design, qreal factor) {
+  auto up = [factor](int v) { return static_cast<int>(std::ceil(v * factor - 1e-6)); };
+  return QSize(up(design.width()), up(design.height()));
+}
+
 void LayoutZoom::SetDesign(QSize design) {
   if (design == design_) return;
   design_ = design;
@@ -286,8 +291,7 @@ class ScreenFit : public QObject {
       zoom_ = new LayoutZoom(w, design_);
     } else
       zoom_->SetDesign(design_);
-    const QSize target(static_cast<int>(std::lround(design_.width() * f)),
-                       static_cast<int>(std::lround(design_.height() * f)));
+    const QSize target = LayoutZoom::SizeAt(design_, f);
     if (w->minimumSize() == w->maximumSize())
       w->setFixedSize(target);
     else

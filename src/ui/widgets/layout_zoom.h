@@ -35,6 +35,9 @@ class LayoutZoom : public QObject {
 
   // The largest factor, in steps of kStep and at most `most`, at which `design` fits `room`.
   static qreal FitFactor(QSize design, QSize room, qreal most = 1.0);
+  // The smallest window that shows `design` at `factor` (whole pixels rounded up, so FitFactor() of it
+  // gives `factor` back rather than the step below).
+  static QSize SizeAt(QSize design, qreal factor);
   static constexpr qreal kStep = 0.05;
   static constexpr qreal kSmallest = 0.4;
 
