@@ -459,6 +459,7 @@ int Tool::Set(const std::string& ch_text, const std::string& param, const std::s
     // The range may depend on what the device holds (the low-pass bounds the high-pass): checked again.
     std::scoped_lock lock(state_.image_lock);
     if (!SetParam(state_.image, ch, param, value, error)) return Fail(ch_text + " " + error), kUsage;
+    FollowLinkGroup(state_.image, ch, param);
   }
   if (!Settle()) return kFailed;
   std::string shown;

@@ -1,6 +1,8 @@
 // zorvand's API end to end against the simulated device over TCP and the RS-485 pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/operations/locks.h"
 #include "core/operations/parameter_files.h"
 #include "server_support.h"
@@ -213,6 +215,31 @@ TEST_F(ServiceTest, TwoClientsChangeAndObserveTheSameDevice) {
   auto changed = b.Next("channel");
   while (changed && (*changed)["params"]["gain"]["text"] != "4.0dB") changed = b.Next("channel");
   ASSERT_TRUE(changed) << "the recall's change reaches the listeners";
+}
+
+TEST_F(ServiceTest, AChangeReachesTheLinkGroupAndEveryChangedChannelIsReported) {
+  // in2 and in6 share a link group on the device; in3 is alone.
+  DeviceMemory m = device->primary().Memory();
+  m.running.SetU8(Region::kInput, 5, in_field::kLink, m.running.U8(Region::kInput, 1, in_field::kLink));
+  device->primary().SetMemory(m);
+  StartService();
+  Events e(port());
+  Response r = Request(port(), http::verb::patch, "/api/v1/channels/in2", R"({"gain": -6, "name": "Lectern"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const DeviceMemory after = device->primary().Memory();
+  for (int ch : {1, 5}) EXPECT_EQ(after.running.I16(Region::kInput, ch, in_field::kGain), 240) << "in" << ch + 1;
+  EXPECT_EQ(after.running.I16(Region::kInput, 2, in_field::kGain), m.running.I16(Region::kInput, 2, in_field::kGain));
+  EXPECT_EQ(FieldToText(after.running.Record(Region::kInput, 5), 8), FieldToText(m.running.Record(Region::kInput, 5), 8))
+      << "a name stays the channel's own";
+  EXPECT_EQ(Get(port(), "/api/v1/channels/in6").Json()["params"]["gain"]["text"], "-6.0dB");
+  std::set<std::string> reported;
+  while (reported.size() < 2) {
+    auto ev = e.Next("channel");
+    ASSERT_TRUE(ev) << "reported so far: " << reported.size();
+    EXPECT_EQ((*ev)["params"]["gain"]["text"], "-6.0dB");
+    reported.insert((*ev)["channel"].get<std::string>());
+  }
+  EXPECT_EQ(reported, (std::set<std::string>{"in2", "in6"}));
 }
 
 TEST_F(ServiceTest, MetersOnlyWhileListenedAndAtMostTwentyASecond) {
