@@ -280,6 +280,67 @@ TEST_F(ServiceTest, LinkLossIsToldAndTheServiceReconnects) {
   EXPECT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in1", R"({"gain": 1})").status, 200u);
 }
 
+TEST_F(ServiceTest, ServesADeviceOnUsbAndFollowsItsUnplugging) {
+  usb = &device->Usb();
+  StartService(Transport::kUsb, kSimUsbPath);
+  Response r = Request(port(), http::verb::patch, "/api/v1/channels/out2", R"({"gain": -12})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(device->primary().Memory().running.I16(Region::kOutput, 1, out_field::kGain), 180);
+  Events e(port());
+  device->Usb().Unplug();
+  auto lost = e.Next("link");
+  while (lost && (*lost)["state"] == "connected") lost = e.Next("link");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ((*lost)["state"], "lost");
+  device->Usb().Plug();
+  auto back = e.Next("link");
+  while (back && (*back)["state"] != "connected") back = e.Next("link");
+  ASSERT_TRUE(back) << "the service reconnects by itself when the device is plugged in again";
+  EXPECT_EQ(Get(port(), "/api/v1/channels/out2").Json()["params"]["gain"]["text"], "-12.0dB");
+}
+
+// A J edition device: the camera keys are settings too.
+class JServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    DeviceServerOptions o;
+    o.turnaround_ms = 0;
+    o.edition = Edition::kJ;
+    device = std::make_unique<DeviceServer>(o);
+    std::string error;
+    ASSERT_TRUE(device->Init(&error)) << error;
+    ASSERT_TRUE(device->StartTcp("127.0.0.1", 0, false, &error)) << error;
+    edition = Edition::kJ;
+  }
+};
+
+TEST_F(JServiceTest, CameraKeysAreReadAndChangedAsSettings) {
+  StartService();
+  Response r = Get(port(), "/api/v1/settings");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  for (const char* key : {"camera.preset.D", "camera.protocol", "camera.release", "camera.panoramic.address"})
+    EXPECT_TRUE(r.Json()["settings"].contains(key)) << key;
+  struct Case {
+    const char* key;
+    const char* body;
+    const char* shown;
+    int conference_byte, stored;
+  } cases[] = {
+      {"camera.preset.D", R"({"value": 77})", "77", 3, 77},
+      {"camera.protocol", R"({"value": "sony-visca"})", "sony-visca", 22, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    r = Request(port(), http::verb::put, std::string("/api/v1/settings/") + c.key, c.body);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(device->primary().Memory().conference[c.conference_byte], c.stored);
+    EXPECT_EQ(Get(port(), "/api/v1/settings").Json()["settings"][c.key], c.shown);
+  }
+  r = Request(port(), http::verb::put, "/api/v1/settings/camera.preset.D", R"({"value": 129})");
+  EXPECT_EQ(r.status, 422u) << r.body;
+  EXPECT_EQ(device->primary().Memory().conference[3], 77);
+}
+
 class BusServiceTest : public ServiceTest {
  protected:
   void SetUp() override {
