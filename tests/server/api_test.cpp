@@ -92,6 +92,9 @@ TEST_F(ServiceTest, BadRequestsChangeNothingAndSayWhyInTheClientsLanguage) {
   EXPECT_EQ(e["max"], 12.0);
   EXPECT_EQ(e["unit"], "dB");
   EXPECT_NE(e["message"].get<std::string>().find("超出范围"), std::string::npos) << e;
+  // Both languages ride along, for a page whose user switches language afterwards.
+  EXPECT_EQ(e["messages"]["zh"], e["message"]);
+  EXPECT_NE(e["messages"]["en"].get<std::string>().find("out of range"), std::string::npos) << e;
   r = Request(port(), http::verb::patch, "/api/v1/channels/in2", R"({"gain": 99})", kToken, "en-GB,zh;q=0.8");
   EXPECT_NE(r.Json()["error"]["message"].get<std::string>().find("out of range (-30 to 12 dB)"), std::string::npos);
 }
