@@ -130,7 +130,8 @@ bool SettingsSession::Settle(std::string& error) {
     const uint64_t seen = engine_.exchange_ends();
     if (auto lost = notes_.WaitFor(Note::kLinkLost, 0ms)) return LinkLost(*lost, error);
     if (engine_.Settled()) return true;
-    if (!engine_.WaitExchangeEnd(seen, deadline)) {
+    // Meter polls end exchanges too: the deadline holds however often they wake this.
+    if (!engine_.WaitExchangeEnd(seen, deadline) || std::chrono::steady_clock::now() > deadline) {
       error = "the device did not acknowledge in time";
       return false;
     }

@@ -79,7 +79,7 @@ bool JobContext::Settle(std::chrono::milliseconds timeout) {
       acknowledged = engine.queue_acknowledged();
       deadline = std::chrono::steady_clock::now() + timeout;
     }
-    if (!engine.WaitExchangeEnd(seen, deadline)) {
+    if (!engine.WaitExchangeEnd(seen, deadline) || std::chrono::steady_clock::now() > deadline) {
       failure_ = kNoAck;
       return false;
     }
