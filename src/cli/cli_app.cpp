@@ -294,35 +294,25 @@ bool Tool::Settle() {
   auto deadline = std::chrono::steady_clock::now() + opt_.timeout;
   uint64_t acknowledged = command_.queue_acknowledged();
   size_t queued = SIZE_MAX;
-  uint64_t sent_when_settled = 0;
   for (;;) {
+    // Read before looking, so that an exchange ending in between still wakes the wait below.
+    const uint64_t seen = command_.exchange_ends();
     if (auto lost = notes_.WaitFor(Note::kLinkLost, 0ms)) return LinkLost(*lost);
-    bool idle;
-    {
-      std::scoped_lock lock(state_.image_lock);
-      const size_t now_queued = command_.QueueSize();
-      if (command_.queue_acknowledged() != acknowledged || now_queued < queued) {
-        acknowledged = command_.queue_acknowledged();
-        queued = now_queued;
-        deadline = std::chrono::steady_clock::now() + opt_.timeout;
-      }
-      idle = now_queued == 0 && state_.image == state_.shadow;
+    if (command_.Settled()) return true;
+    const size_t now_queued = command_.QueueSize();
+    if (command_.queue_acknowledged() != acknowledged || now_queued < queued) {
+      acknowledged = command_.queue_acknowledged();
+      queued = now_queued;
+      deadline = std::chrono::steady_clock::now() + opt_.timeout;
     }
-    // Once nothing is left to send, the next frame going out means the last one has been answered.
-    if (!idle)
-      sent_when_settled = 0;
-    else if (sent_when_settled == 0)
-      sent_when_settled = command_.frames_sent() + 1;
-    else if (command_.frames_sent() > sent_when_settled)
-      return true;
-    if (std::chrono::steady_clock::now() > deadline) {
+    // Meter polls end exchanges too: the deadline holds however often they wake this.
+    if (!command_.WaitExchangeEnd(seen, deadline) || std::chrono::steady_clock::now() > deadline) {
       const TransferTally t = ops_.Transfer();
       if (t.Stopped())
         return Fail("No progress for " + std::to_string(opt_.timeout.count()) + " s. " +
                     PartialTransferText(t, RetryHint::kCommand, UiLanguage::kEnglish));
       return Fail("the device did not acknowledge in time");
     }
-    std::this_thread::sleep_for(1ms);
   }
 }
 
@@ -459,6 +449,7 @@ int Tool::Set(const std::string& ch_text, const std::string& param, const std::s
     // The range may depend on what the device holds (the low-pass bounds the high-pass): checked again.
     std::scoped_lock lock(state_.image_lock);
     if (!SetParam(state_.image, ch, param, value, error)) return Fail(ch_text + " " + error), kUsage;
+    FollowLinkGroup(state_.image, ch, param);
   }
   if (!Settle()) return kFailed;
   std::string shown;

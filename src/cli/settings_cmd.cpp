@@ -7,6 +7,7 @@
 #include "cli/exit_status.h"
 #include "core/links/standard_links.h"
 #include "core/operations/console_ops.h"
+#include "core/operations/locks.h"
 #include "core/operations/settings_keys.h"
 #include "core/protocol/command.h"
 #include "core/protocol/data_conver.h"
@@ -38,6 +39,13 @@ class SettingsSession {
   }
 
   bool Connect(std::string& error);
+  // The device's own settings lock refuses reading and changing alike, as the console's settings window.
+  bool Allowed(std::string& error) {
+    std::scoped_lock lock(state_.image_lock);
+    if (!IsLocked(state_.locks, lock::kSetting)) return true;
+    error = std::string("locked on the device: \"") + English(LockItemText(lock::kSetting)) + "\"";
+    return false;
+  }
   DeviceWideSettings Current() { return DeviceWideSettings::FromState(state_); }
   // Sends the record `key` lives in with `next`'s values and returns once the device has acknowledged it.
   bool Send(const SettingsKeyInfo& key, const DeviceWideSettings& next, std::string& error);
@@ -117,26 +125,16 @@ bool SettingsSession::Connect(std::string& error) {
 
 bool SettingsSession::Settle(std::string& error) {
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  uint64_t sent_when_settled = 0;
   for (;;) {
+    // Read before looking, so that an exchange ending in between still wakes the wait below.
+    const uint64_t seen = engine_.exchange_ends();
     if (auto lost = notes_.WaitFor(Note::kLinkLost, 0ms)) return LinkLost(*lost, error);
-    bool idle;
-    {
-      std::scoped_lock lock(state_.image_lock);
-      idle = engine_.QueueSize() == 0;
-    }
-    // Once nothing is left to send, the next frame going out means the last one has been answered.
-    if (!idle)
-      sent_when_settled = 0;
-    else if (sent_when_settled == 0)
-      sent_when_settled = engine_.frames_sent() + 1;
-    else if (engine_.frames_sent() > sent_when_settled)
-      return true;
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (engine_.Settled()) return true;
+    // Meter polls end exchanges too: the deadline holds however often they wake this.
+    if (!engine_.WaitExchangeEnd(seen, deadline) || std::chrono::steady_clock::now() > deadline) {
       error = "the device did not acknowledge in time";
       return false;
     }
-    std::this_thread::sleep_for(1ms);
   }
 }
 
@@ -175,7 +173,7 @@ int SetOne(const DeviceTarget& target, const SettingsCommand& command, const Cli
            const SettingsKeyInfo& key, const std::string& value) {
   SettingsSession session(target, command, env);
   std::string error;
-  if (!session.Connect(error)) {
+  if (!session.Connect(error) || !session.Allowed(error)) {
     *env.err << error << "\n";
     return kFailed;
   }
@@ -238,7 +236,7 @@ int RunSettingsCommand(const SettingsCommand& command, const CliEnvironment& env
     if (set) return SetOne(target, command, one, *key, a[2]);
     SettingsSession session(target, command, one);
     std::string error;
-    if (!session.Connect(error)) {
+    if (!session.Connect(error) || !session.Allowed(error)) {
       *one.err << error << "\n";
       return kFailed;
     }

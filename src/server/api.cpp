@@ -255,6 +255,8 @@ Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message
   json e = extra;
   e["code"] = code;
   e["message"] = Text(message, lang);
+  // Both languages too: a page shows the message again when its user switches language.
+  e["messages"] = {{"en", message.en}, {"zh", message.zh}};
   return JsonReply({{"error", e}}, status);
 }
 
@@ -508,6 +510,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
                                                                               : "bad_value",
                               {zh.c_str(), en.c_str()}, lang, extra);
           }
+          FollowLinkGroup(next, ch, name);
         }
         // Every value checked: the whole request goes in, or nothing.
         s.image = next;

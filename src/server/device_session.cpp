@@ -58,42 +58,31 @@ bool JobContext::Await(Note note, std::chrono::milliseconds timeout) {
 }
 
 bool JobContext::Settle(std::chrono::milliseconds timeout) {
-  // As zorvanctl: the time-out runs from the last answered request, and once nothing is left to send, the
-  // next frame going out means the last one has been answered.
+  // As zorvanctl: the time-out runs from the last exchange the device finished, so a long transfer that
+  // keeps moving never times out.
+  Command& engine = s_.engine_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  uint64_t acknowledged = s_.engine_.queue_acknowledged();
-  size_t queued = SIZE_MAX;
-  uint64_t sent_when_settled = 0;
+  uint64_t acknowledged = engine.queue_acknowledged();
   s_.engine_.Wake();
   for (;;) {
+    // Read before looking, so that an exchange ending in between still wakes the wait below.
+    const uint64_t seen = engine.exchange_ends();
     if (auto lost = s_.notes_.WaitFor(Note::kLinkLost, 0ms)) {
       s_.OnLost(*lost);
       failure_ = kLinkLostText;
       link_lost_ = true;
       return false;
     }
-    bool idle;
-    {
-      std::scoped_lock lock(s_.state_.image_lock);
-      const size_t now_queued = s_.engine_.QueueSize();
-      if (s_.engine_.queue_acknowledged() != acknowledged || now_queued < queued) {
-        acknowledged = s_.engine_.queue_acknowledged();
-        queued = now_queued;
-        deadline = std::chrono::steady_clock::now() + timeout;
-      }
-      idle = now_queued == 0 && s_.state_.image == s_.state_.shadow;
+    if (engine.Settled()) return true;
+    // Meter polls end exchanges too; only answered requests count as progress.
+    if (engine.queue_acknowledged() != acknowledged) {
+      acknowledged = engine.queue_acknowledged();
+      deadline = std::chrono::steady_clock::now() + timeout;
     }
-    if (!idle)
-      sent_when_settled = 0;
-    else if (sent_when_settled == 0)
-      sent_when_settled = s_.engine_.frames_sent() + 1;
-    else if (s_.engine_.frames_sent() > sent_when_settled)
-      return true;
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (!engine.WaitExchangeEnd(seen, deadline) || std::chrono::steady_clock::now() > deadline) {
       failure_ = kNoAck;
       return false;
     }
-    std::this_thread::sleep_for(200us);
   }
 }
 

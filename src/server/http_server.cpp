@@ -187,6 +187,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   }
   void Close() {
     if (closed_) return;
+    lingering_ = false;
     closed_ = true;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -204,13 +205,31 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     idle_since_ = Clock::now();
     // One deadline for a whole request: a client dribbling its headers is cut off like an idle one.
     stream_.expires_after(impl_->options.limits.request_time);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnRead(ec);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->OnHeader(ec);
+    });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec || parser_->is_done()) return OnRead(ec);
+    auto read_body = [self = shared_from_this()] {
+      http::async_read(self->stream_, self->buffer_, *self->parser_,
+                       [self](beast::error_code ec, size_t) { self->OnRead(ec); });
+    };
+    // A client that asks first would otherwise hold its body back until the request deadline.
+    const auto& head = parser_->get();
+    const auto expect = head.find(http::field::expect);
+    if (expect == head.end() || !beast::iequals(expect->value(), "100-continue")) return read_body();
+    auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, head.version());
+    http::async_write(stream_, *go_on, [self = shared_from_this(), go_on, read_body](beast::error_code ec, size_t) {
+      if (ec) return self->OnRead(ec);
+      read_body();
     });
   }
 
   void OnRead(beast::error_code ec) {
     idle_ = false;
+    if (lingering_) return;
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
         ec == net::error::connection_reset || closed_) {
       Close();
@@ -218,7 +237,9 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     }
     const UiLanguage lang = UiLanguage::kEnglish;
     if (ec) {
+      // The rest of the request is still coming: closing on it would reset the connection under the refusal.
       keep_alive_ = false;
+      linger_ = true;
       if (ec == http::error::body_limit) return Write(ErrorReply(413, "too_large", kTooLarge, lang), false);
       if (ec == http::error::header_limit) return Write(ErrorReply(431, "headers_too_large", kHeadersTooLarge, lang), false);
       return Write(ErrorReply(400, "bad_request", kBadRequest, lang), false);
@@ -293,11 +314,42 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     // A client that does not read its answer is cut off like one that does not send.
     stream_.expires_after(impl_->options.limits.request_time);
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, size_t) {
+      if (!ec && self->linger_) return self->Linger();
       if (ec || !keep_alive) {
         self->Close();
         return self->Forget();
       }
       self->DoRead();
+    });
+  }
+
+  // After a refusal: stop sending, then read and discard what the client still sends, for a short time and
+  // up to a bounded amount, so that it reads the refusal instead of a reset. The client's close ends it.
+  void Linger() {
+    static constexpr size_t kLingerBytes = 1024 * 1024;
+    static constexpr std::chrono::seconds kLingerTime{2};
+    if (closed_ || impl_->stopped) {
+      Close();
+      return Forget();
+    }
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    lingering_ = true;
+    // Room for a new client goes to a lingering connection first.
+    idle_ = true;
+    idle_since_ = Clock::time_point{};
+    buffer_.clear();
+    stream_.expires_after(kLingerTime);
+    Drain(kLingerBytes);
+  }
+  void Drain(size_t budget) {
+    auto scratch = buffer_.prepare(std::min<size_t>(budget, 16 * 1024));
+    stream_.async_read_some(scratch, [self = shared_from_this(), budget](beast::error_code ec, size_t n) {
+      if (ec || n >= budget || !self->lingering_ || self->impl_->stopped) {
+        self->Close();
+        return self->Forget();
+      }
+      self->Drain(budget - n);
     });
   }
 
@@ -310,6 +362,8 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   bool head_ = false;
   bool idle_ = true;
   bool closed_ = false;
+  bool linger_ = false;     // the request was refused before it was all read
+  bool lingering_ = false;  // draining its rest before closing
   bool registered_ = true;
   Clock::time_point idle_since_{};
   std::list<std::weak_ptr<HttpConn>>::iterator at_;

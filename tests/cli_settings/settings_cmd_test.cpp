@@ -6,6 +6,7 @@
 
 #include "cli/cli_app.h"
 #include "cli/settings_cmd.h"
+#include "core/operations/locks.h"
 #include "core/operations/settings_keys.h"
 #include "core/protocol/bytes.h"
 #include "device/device_server.h"
@@ -107,6 +108,33 @@ TEST_P(SettingsCmdTest, SetChangesOneSettingOnTheDeviceAndReportsIt) {
   const Result r = Tool({"settings", "set", "output", "analog"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(DeviceSettings(), before);
+}
+
+TEST_P(SettingsCmdTest, TheDevicesSettingsLockRefusesReadingAndChanging) {
+  Start();
+  DeviceMemory m = server->primary().Memory();
+  LockFlags flags;
+  flags.flags[lock::kInputGain] = 1;  // another function's lock leaves the settings alone
+  m.current_lock = LockRecordToSend(flags);
+  server->primary().SetMemory(m);
+  ASSERT_EQ(Tool({"settings", "set", "reference", "24"}).status, 0);
+
+  flags.flags[lock::kSetting] = 1;
+  m = server->primary().Memory();
+  m.current_lock = LockRecordToSend(flags);
+  server->primary().SetMemory(m);
+  const SettingsRecord before = DeviceSettings();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"settings"}, std::vector<std::string>{"settings", "set", "reference", "13"}}) {
+    SCOPED_TRACE(args.size());
+    const Result r = Tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "nothing of the locked settings is shown";
+    EXPECT_NE(r.err.find("locked on the device: \"" + std::string(LockItemText(lock::kSetting).en) + "\""),
+              std::string::npos)
+        << r.err;
+  }
   EXPECT_EQ(DeviceSettings(), before);
 }
 

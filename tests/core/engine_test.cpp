@@ -1,6 +1,11 @@
 // The send engine against an in-process device that answers at once.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "core/protocol/command.h"
 #include "test_support.h"
 
@@ -244,6 +249,117 @@ TEST_F(EngineTest, AHandshakeLeftUnansweredEndsWithItsLink) {
     state.meters.armed = true;
   }
   ASSERT_TRUE(notes.WaitFor(Note::kMeters)) << "the next link's system replies are not handshake candidates";
+}
+
+// A device that holds back its answers to writes until released.
+class HeldWrites {
+ public:
+  explicit HeldWrites(test::StubDevice& device) : device_(device) {}
+  std::vector<uint8_t> operator()(const std::vector<uint8_t>& req) {
+    if (req[off::kCommand] == cmd::kWrite) {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.wait(lock, [&] { return open_; });
+      --waiting_;
+    }
+    return device_(req);
+  }
+  void Hold() {
+    std::scoped_lock lock(mu_);
+    open_ = false;
+  }
+  void Release() {
+    {
+      std::scoped_lock lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  int waiting() {
+    std::scoped_lock lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  test::StubDevice& device_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
+// Waits as a caller of the engine should: on exchange ends, never by polling.
+bool WaitSettled(Command& command, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const uint64_t seen = command.exchange_ends();
+    if (command.Settled()) return true;
+    if (!command.WaitExchangeEnd(seen, deadline)) return false;
+  }
+}
+
+TEST(EngineTickets, SettledOnlyOnceTheDeviceHasAnsweredEveryChange) {
+  ConsoleState state;
+  test::QueueNotifier notes;
+  test::StubDevice device;
+  HeldWrites held(device);
+  Command command(state, notes);
+  command.SetLink(Transport::kNetwork, std::make_unique<LoopbackLink>(command, Transport::kNetwork, std::ref(held)));
+  ASSERT_TRUE(command.OpenLink(Transport::kNetwork, "loopback"));
+  ASSERT_TRUE(WaitSettled(command));
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> arrived;
+  };
+  const Case cases[] = {
+      {"an image edit",
+       [&] {
+         std::scoped_lock lock(state.image_lock);
+         state.image.SetI16(kIn, 1, in_field::kGain, 345);
+         command.Wake();
+       },
+       [&] { return device.Memory().I16(kIn, 1, in_field::kGain) == 345; }},
+      {"a queued request",
+       [&] {
+         std::scoped_lock lock(state.image_lock);
+         state.image.SetI16(kOut, 6, out_field::kGain, -120);
+         state.shadow.SetI16(kOut, 6, out_field::kGain, -120);  // only the queue carries it
+         command.QueueChannelWrite(kOut, 6);
+         command.SetQueueEvent();
+       },
+       [&] { return device.Memory().I16(kOut, 6, out_field::kGain) == -120; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    held.Hold();
+    c.change();
+    // Taken off the queue or out of the image, and on the wire: still not answered.
+    ASSERT_TRUE(Eventually([&] { return held.waiting() == 1; }));
+    EXPECT_FALSE(command.Settled());
+    const uint64_t seen = command.exchange_ends();
+    EXPECT_FALSE(command.WaitExchangeEnd(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+    held.Release();
+    ASSERT_TRUE(WaitSettled(command));
+    EXPECT_TRUE(c.arrived());
+  }
+  command.Shutdown();
+}
+
+TEST(EngineTickets, ALinkClosedMidExchangeWakesTheWaiter) {
+  ConsoleState state;
+  test::QueueNotifier notes;
+  Command command(state, notes);
+  auto link = std::make_unique<SilentLink>();
+  SilentLink* silent = link.get();
+  command.SetLink(Transport::kNetwork, std::move(link));
+  ASSERT_TRUE(command.OpenLink(Transport::kNetwork, ""));
+  ASSERT_TRUE(Eventually([&] { return silent->sent > 0; }));
+  const uint64_t seen = command.exchange_ends();
+  std::thread closer([&] { command.CloseLink(Transport::kNetwork); });
+  EXPECT_TRUE(command.WaitExchangeEnd(seen, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  closer.join();
 }
 
 TEST(EngineClose, ClosingWhileAReplyIsAwaitedReturns) {

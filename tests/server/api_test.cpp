@@ -1,6 +1,8 @@
 // zorvand's API end to end against the simulated device over TCP and the RS-485 pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/operations/locks.h"
 #include "core/operations/parameter_files.h"
 #include "server_support.h"
@@ -90,6 +92,9 @@ TEST_F(ServiceTest, BadRequestsChangeNothingAndSayWhyInTheClientsLanguage) {
   EXPECT_EQ(e["max"], 12.0);
   EXPECT_EQ(e["unit"], "dB");
   EXPECT_NE(e["message"].get<std::string>().find("超出范围"), std::string::npos) << e;
+  // Both languages ride along, for a page whose user switches language afterwards.
+  EXPECT_EQ(e["messages"]["zh"], e["message"]);
+  EXPECT_NE(e["messages"]["en"].get<std::string>().find("out of range"), std::string::npos) << e;
   r = Request(port(), http::verb::patch, "/api/v1/channels/in2", R"({"gain": 99})", kToken, "en-GB,zh;q=0.8");
   EXPECT_NE(r.Json()["error"]["message"].get<std::string>().find("out of range (-30 to 12 dB)"), std::string::npos);
 }
@@ -215,6 +220,31 @@ TEST_F(ServiceTest, TwoClientsChangeAndObserveTheSameDevice) {
   ASSERT_TRUE(changed) << "the recall's change reaches the listeners";
 }
 
+TEST_F(ServiceTest, AChangeReachesTheLinkGroupAndEveryChangedChannelIsReported) {
+  // in2 and in6 share a link group on the device; in3 is alone.
+  DeviceMemory m = device->primary().Memory();
+  m.running.SetU8(Region::kInput, 5, in_field::kLink, m.running.U8(Region::kInput, 1, in_field::kLink));
+  device->primary().SetMemory(m);
+  StartService();
+  Events e(port());
+  Response r = Request(port(), http::verb::patch, "/api/v1/channels/in2", R"({"gain": -6, "name": "Lectern"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const DeviceMemory after = device->primary().Memory();
+  for (int ch : {1, 5}) EXPECT_EQ(after.running.I16(Region::kInput, ch, in_field::kGain), 240) << "in" << ch + 1;
+  EXPECT_EQ(after.running.I16(Region::kInput, 2, in_field::kGain), m.running.I16(Region::kInput, 2, in_field::kGain));
+  EXPECT_EQ(FieldToText(after.running.Record(Region::kInput, 5), 8), FieldToText(m.running.Record(Region::kInput, 5), 8))
+      << "a name stays the channel's own";
+  EXPECT_EQ(Get(port(), "/api/v1/channels/in6").Json()["params"]["gain"]["text"], "-6.0dB");
+  std::set<std::string> reported;
+  while (reported.size() < 2) {
+    auto ev = e.Next("channel");
+    ASSERT_TRUE(ev) << "reported so far: " << reported.size();
+    EXPECT_EQ((*ev)["params"]["gain"]["text"], "-6.0dB");
+    reported.insert((*ev)["channel"].get<std::string>());
+  }
+  EXPECT_EQ(reported, (std::set<std::string>{"in2", "in6"}));
+}
+
 TEST_F(ServiceTest, MetersOnlyWhileListenedAndAtMostTwentyASecond) {
   StartService();
   Events e(port());
@@ -251,6 +281,67 @@ TEST_F(ServiceTest, LinkLossIsToldAndTheServiceReconnects) {
   ASSERT_TRUE(back);
   EXPECT_EQ(Get(port(), "/api/v1/channels/in1").Json()["params"]["gain"]["text"], "-3.5dB");
   EXPECT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in1", R"({"gain": 1})").status, 200u);
+}
+
+TEST_F(ServiceTest, ServesADeviceOnUsbAndFollowsItsUnplugging) {
+  usb = &device->Usb();
+  StartService(Transport::kUsb, kSimUsbPath);
+  Response r = Request(port(), http::verb::patch, "/api/v1/channels/out2", R"({"gain": -12})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(device->primary().Memory().running.I16(Region::kOutput, 1, out_field::kGain), 180);
+  Events e(port());
+  device->Usb().Unplug();
+  auto lost = e.Next("link");
+  while (lost && (*lost)["state"] == "connected") lost = e.Next("link");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ((*lost)["state"], "lost");
+  device->Usb().Plug();
+  auto back = e.Next("link");
+  while (back && (*back)["state"] != "connected") back = e.Next("link");
+  ASSERT_TRUE(back) << "the service reconnects by itself when the device is plugged in again";
+  EXPECT_EQ(Get(port(), "/api/v1/channels/out2").Json()["params"]["gain"]["text"], "-12.0dB");
+}
+
+// A J edition device: the camera keys are settings too.
+class JServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    DeviceServerOptions o;
+    o.turnaround_ms = 0;
+    o.edition = Edition::kJ;
+    device = std::make_unique<DeviceServer>(o);
+    std::string error;
+    ASSERT_TRUE(device->Init(&error)) << error;
+    ASSERT_TRUE(device->StartTcp("127.0.0.1", 0, false, &error)) << error;
+    edition = Edition::kJ;
+  }
+};
+
+TEST_F(JServiceTest, CameraKeysAreReadAndChangedAsSettings) {
+  StartService();
+  Response r = Get(port(), "/api/v1/settings");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  for (const char* key : {"camera.preset.D", "camera.protocol", "camera.release", "camera.panoramic.address"})
+    EXPECT_TRUE(r.Json()["settings"].contains(key)) << key;
+  struct Case {
+    const char* key;
+    const char* body;
+    const char* shown;
+    int conference_byte, stored;
+  } cases[] = {
+      {"camera.preset.D", R"({"value": 77})", "77", 3, 77},
+      {"camera.protocol", R"({"value": "sony-visca"})", "sony-visca", 22, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    r = Request(port(), http::verb::put, std::string("/api/v1/settings/") + c.key, c.body);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(device->primary().Memory().conference[c.conference_byte], c.stored);
+    EXPECT_EQ(Get(port(), "/api/v1/settings").Json()["settings"][c.key], c.shown);
+  }
+  r = Request(port(), http::verb::put, "/api/v1/settings/camera.preset.D", R"({"value": 129})");
+  EXPECT_EQ(r.status, 422u) << r.body;
+  EXPECT_EQ(device->primary().Memory().conference[3], 77);
 }
 
 class BusServiceTest : public ServiceTest {

@@ -12,23 +12,32 @@
 namespace zorvan::servertest {
 namespace {
 
-// Sends raw bytes on a fresh connection and reads until the server closes or the time is up.
-std::string Raw(uint16_t port, const std::string& bytes, std::chrono::seconds within = 20s) {
+// What a plain client saw: the reply, whether all of its request went out, how the reading ended.
+struct RawExchange {
+  std::string reply;
+  beast::error_code write_error;
+  beast::error_code ended;
+};
+
+// Sends raw bytes on a fresh connection, as a simple client does (all of it, then read), and reads until the
+// server closes or the time is up.
+RawExchange Raw(uint16_t port, const std::string& bytes, std::chrono::seconds within = 20s) {
   net::io_context io;
   beast::tcp_stream stream(io);
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  // A small send buffer: a request the server stops reading cannot hide in the kernel's buffers.
+  stream.socket().set_option(net::socket_base::send_buffer_size(16 * 1024));
   stream.expires_after(within);
-  beast::error_code ec;
-  net::write(stream.socket(), net::buffer(bytes), ec);  // a refusal may come before all is sent: read it anyway
-  std::string got;
+  RawExchange out;
+  net::write(stream.socket(), net::buffer(bytes), out.write_error);
   std::array<char, 4096> buf;
   for (;;) {
     stream.expires_after(within);
-    const size_t n = stream.read_some(net::buffer(buf), ec);
-    got.append(buf.data(), n);
-    if (ec) break;
+    const size_t n = stream.read_some(net::buffer(buf), out.ended);
+    out.reply.append(buf.data(), n);
+    if (out.ended) break;
   }
-  return got;
+  return out;
 }
 
 long ResidentKb() {
@@ -49,14 +58,36 @@ TEST_F(ServiceTest, MalformedAndOversizedRequestsAreRefused) {
       {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", "400"},
       {"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n" + std::string(9000, 'X') + ": y\r\n\r\n", "431"},
       {"PUT /api/v1/scene HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(kToken) +
-           "\r\nContent-Length: 100000\r\n\r\n",  // refused on its length: a body the service never reads would
-                                                // reset the connection under the reply
+           "\r\nContent-Length: 524288\r\n\r\n" + std::string(524288, 'a'),
        "413"},
       {"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "404"},
   };
   for (const auto& c : cases) {
-    const std::string reply = Raw(port(), c.bytes);
-    EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.bytes.substr(0, 60) << "\n" << reply;
+    const RawExchange x = Raw(port(), c.bytes);
+    SCOPED_TRACE(c.bytes.substr(0, 60));
+    EXPECT_EQ(x.reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << x.reply;
+    // The refused request's rest is taken in, not reset under the client while it still sends.
+    EXPECT_FALSE(x.write_error) << x.write_error.message();
+    EXPECT_EQ(x.ended, net::error::eof) << x.ended.message();
+  }
+  // A client that waits to be asked for its body is asked at once, not left to the request deadline.
+  {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port()));
+    stream.expires_after(30s);
+    const std::string body = "{\"gain\": -4}";
+    net::write(stream, net::buffer("PATCH /api/v1/channels/in3 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                   std::string(kToken) + "\r\nExpect: 100-continue\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n"));
+    beast::flat_buffer buffer;
+    http::response<http::empty_body> go_on;
+    http::read(stream, buffer, go_on);  // without the question answered, the service would close at its deadline
+    EXPECT_EQ(go_on.result(), http::status::continue_);
+    net::write(stream, net::buffer(body));
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    EXPECT_EQ(res.result_int(), 200u) << res.body();
   }
   // Deeply nested JSON is only a bad value, not a crash.
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');

@@ -142,6 +142,13 @@ def main():
         shots = os.environ.get("ZORVAND_SCREENSHOTS")
         if shots:
             browser.save_screenshot(os.path.join(shots, "zorvand-page-en.png"))
+        # The last status message follows the language switch, and back.
+        w.until(lambda b: b.find_element(By.ID, "message").text == "Program 4 recalled")
+        browser.find_element(By.ID, "lang").click()
+        w.until(lambda b: b.find_element(By.TAG_NAME, "h1").text == "音频处理器")
+        w.until(lambda b: b.find_element(By.ID, "message").text == "已调用程序 4")
+        browser.find_element(By.ID, "lang").click()
+        w.until(lambda b: b.find_element(By.ID, "message").text == "Program 4 recalled")
         browser.find_element(By.ID, "lang").click()
         w.until(lambda b: b.find_element(By.TAG_NAME, "h1").text == "音频处理器")
         if shots:

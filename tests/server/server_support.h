@@ -165,6 +165,8 @@ class ServiceTest : public ::testing::Test {
     o.session.link = link;
     o.session.port = port.empty() ? "127.0.0.1:" + std::to_string(device->tcp_port()) : port;
     o.session.id = id;
+    o.session.edition = edition;
+    o.session.usb_backend = usb;
     o.session.first_backoff = 100ms;
     o.session.max_backoff = 500ms;
     o.server.port = 0;
@@ -181,6 +183,8 @@ class ServiceTest : public ::testing::Test {
   uint16_t port() const { return port_; }
 
   ServerLimits limits;
+  Edition edition = Edition::kS;  // the service's
+  HidBackend* usb = nullptr;      // the USB devices the service sees; null: the system's
   std::unique_ptr<DeviceServer> device;
   std::unique_ptr<Service> service;
   uint16_t port_ = 0;

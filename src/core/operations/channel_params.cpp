@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/filters/channel_link.h"
 #include "core/operations/locks.h"
 #include "core/protocol/data_conver.h"
 
@@ -45,6 +46,14 @@ bool SplitEq(std::string_view param, Region r, int& band, std::string_view& fiel
   band = n - 1;
   field = param.substr(dot + 1);
   return true;
+}
+
+// A band's type; a shelf's frequency range moves an out-of-range frequency to 2000 Hz, as in the editors.
+void SetEqType(ParameterImage& img, Region r, int ch, int band, int t) {
+  const int at = EqBase(r) + band * kBlockSize;
+  img.SetU8(r, ch, at + eq_field::kType, static_cast<uint8_t>(t));
+  const int f = img.I16(r, ch, at + eq_field::kFreq);
+  if ((t == 1 && f > 2000) || (t == 2 && f < 2000)) img.SetI16(r, ch, at + eq_field::kFreq, 2000);
 }
 
 // A number as typed, with or without its unit ("-3.5" or "-3.5dB"); never the C library's locale.
@@ -101,6 +110,31 @@ const ChannelParamInfo* FindChannelParam(Region r, std::string_view param) {
   for (const ChannelParamInfo& p : kTable)
     if (key == p.name) return &p;
   return nullptr;
+}
+
+std::vector<int> FollowLinkGroup(ParameterImage& img, ChannelRef c, std::string_view param) {
+  const Region r = c.region;
+  const int ch = c.channel;
+  auto copy = [&](int offset, int length) { return CopyToLinked(img, r, ch, offset, length); };
+  if (param == "polarity") return copy(in_field::kPolarity, 1);
+  if (param == "gain") return copy(in_field::kGain, 2);
+  if (param == "delay") return copy(in_field::kDelay, 2);
+  if (param == "hp.freq") return copy(XoverBase(r) + xover_field::kLoFreq, 2);
+  if (param == "lp.freq") return copy(XoverBase(r) + xover_field::kHiFreq, 2);
+  int band = 0;
+  std::string_view field;
+  if (!SplitEq(param, r, band, field)) return {};
+  const int at = EqBase(r) + band * kBlockSize;
+  if (field == "freq") return copy(at + eq_field::kFreq, 2);
+  if (field == "gain") return copy(at + eq_field::kGain, 2);
+  if (field == "bw") return copy(at + eq_field::kBandwidth, 2);
+  if (field == "type") {
+    // Each linked band takes the type at its own frequency.
+    const std::vector<int> linked = LinkedChannels(img, r, ch);
+    for (int i : linked) SetEqType(img, r, i, band, img.U8(r, ch, at + eq_field::kType));
+    return linked;
+  }
+  return {};
 }
 
 int ParamLockFlag(Region r, std::string_view param) {
@@ -271,10 +305,7 @@ ParamResult SetParam(ParameterImage& img, ChannelRef c, std::string_view param, 
         if (text == kEqTypes[i] || text == std::to_string(i)) t = i;
       if (t < 0) return refuse(ParamStatus::kBadValue, std::string(param) + ": expected PEQ, Lo_Shf or Hi_Shf",
                                std::string(param) + "：应为 PEQ、Lo_Shf 或 Hi_Shf");
-      img.SetU8(r, ch, at + eq_field::kType, static_cast<uint8_t>(t));
-      // a shelf's frequency range: an out-of-range frequency moves to 2000 Hz, as in the editors
-      const int f = img.I16(r, ch, at + eq_field::kFreq);
-      if ((t == 1 && f > 2000) || (t == 2 && f < 2000)) img.SetI16(r, ch, at + eq_field::kFreq, 2000);
+      SetEqType(img, r, ch, band, t);
       return result;
     }
   }

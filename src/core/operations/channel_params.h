@@ -58,6 +58,11 @@ struct ParamResult {
 ParamResult SetParam(ParameterImage& image, ChannelRef ch, std::string_view param, std::string_view value,
                      std::string& error);
 
+// After SetParam: carries the parameter to the other channels of ch's link group as the console's editors do,
+// field by field (the name and the on flag stay each channel's own; the master is the side's anyway).
+// Returns the channels it changed.
+std::vector<int> FollowLinkGroup(ParameterImage& image, ChannelRef ch, std::string_view param);
+
 // The function-lock flag that guards a parameter of a channel on that side; -1 for an unknown parameter.
 int ParamLockFlag(Region r, std::string_view param);
 

@@ -110,6 +110,11 @@ void Command::ThreadMain() {
     Link* link = links_[Index(t)].get();
     if (running_ && t != Transport::kNone && link && tx.ready && !woke_for_nothing) {
       completion_.Reset();
+      {
+        std::scoped_lock tickets(exchange_mu_);
+        ticket_in_flight_ = frames_sent_.load() + 1;
+      }
+      if (!meter_poll) last_request_ticket_ = ticket_in_flight_;
       tx.usb_offset = 0;
       tx.usb_last_chunk = false;
       link->Transmit();
@@ -123,6 +128,38 @@ void Command::ThreadMain() {
     lock.unlock();
     if (went_out) completion_.Wait(timings_.reply_wait);
   }
+}
+
+void Command::ExchangeDone() {
+  if (tx_from_queue_) queue_acknowledged_.fetch_add(1);
+  EndExchange(true);
+  completion_.Set();
+}
+
+void Command::EndExchange(bool answered) {
+  {
+    std::scoped_lock lock(exchange_mu_);
+    if (answered) answered_ticket_ = ticket_in_flight_;
+    ++exchange_ends_;
+  }
+  exchange_cv_.notify_all();
+}
+
+bool Command::Settled() {
+  Lock lock(state_.image_lock);
+  if (!queue_.empty() || !(state_.image == state_.shadow)) return false;
+  std::scoped_lock tickets(exchange_mu_);
+  return answered_ticket_ >= last_request_ticket_;
+}
+
+uint64_t Command::exchange_ends() {
+  std::scoped_lock lock(exchange_mu_);
+  return exchange_ends_;
+}
+
+bool Command::WaitExchangeEnd(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(exchange_mu_);
+  return exchange_cv_.wait_until(lock, deadline, [&] { return exchange_ends_ != seen; });
 }
 
 void Command::TakeFront(Packet& tx, bool report_progress) {
@@ -185,6 +222,7 @@ void Command::CloseLinkFor(Transport t, bool at_exit) {
   }
   for (int i = 0; i < kEventCount; ++i) events_.Reset(i);
   if (Link* link = links_[Index(t)].get()) at_exit ? link->CloseAtExit() : link->Close();
+  EndExchange(false);
   Lock lock(state_.image_lock);
   queue_.clear();
   ClearBuffers(t, true);
@@ -249,6 +287,7 @@ void Command::LinkLost(Transport t, int lparam) {
   }
   completion_.Set();
   notifier_.Post(Note::kLinkLost, static_cast<int>(t), lparam);
+  EndExchange(false);
 }
 
 bool Command::Dispatch(Transport t, const Packet& rx) {

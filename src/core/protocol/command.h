@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -103,10 +104,7 @@ class Command : public LinkHost {
   Packet& ReceiveBuffer(Transport t) override { return receive_[Index(t)]; }
   RxResult Receive(Transport t, const uint8_t* bytes, size_t count) override;
   void ClearBuffers(Transport t, bool include_send) override;
-  void ExchangeDone() override {
-    if (tx_from_queue_) queue_acknowledged_.fetch_add(1);
-    completion_.Set();
-  }
+  void ExchangeDone() override;
   void LinkLost(Transport t, int lparam) override;
   void Post(Note note, int wparam, int lparam) override { notifier_.Post(note, wparam, lparam); }
   bool HandshakePending() override {
@@ -125,6 +123,17 @@ class Command : public LinkHost {
   uint64_t queue_acknowledged() const { return queue_acknowledged_.load(); }
   // Queued requests taken for sending, since the engine started.
   uint64_t queue_taken() const { return queue_taken_.load(); }
+
+  // --- Exchange tickets -------------------------------------------------------------------------
+  // Every frame out takes the next ticket. A caller that changed the image or queued requests learns that
+  // the device has answered all of it from Settled(), and sleeps on WaitExchangeEnd in between: no polling.
+  //
+  // Everything queued and every image change has gone out and been answered (meter polls aside).
+  bool Settled();
+  // How many exchanges have ended (answered, or cut short by a lost or closed link).
+  uint64_t exchange_ends();
+  // Sleeps until exchange_ends() differs from `seen` or the deadline passes; false on the deadline.
+  bool WaitExchangeEnd(uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
  private:
   static size_t Index(Transport t) { return static_cast<size_t>(t) & 3u; }
@@ -163,6 +172,15 @@ class Command : public LinkHost {
   std::atomic<uint64_t> queue_acknowledged_{0};
   std::atomic<uint64_t> queue_taken_{0};
   std::atomic<bool> tx_from_queue_{false};  // the frame out was taken from the queue
+
+  // Tickets; the send ones under the image lock, the answered one and the end count under exchange_mu_.
+  uint64_t ticket_in_flight_ = 0;     // the frame out now
+  uint64_t last_request_ticket_ = 0;  // the newest frame out that was not a meter poll
+  std::mutex exchange_mu_;
+  std::condition_variable exchange_cv_;
+  uint64_t answered_ticket_ = 0;
+  uint64_t exchange_ends_ = 0;
+  void EndExchange(bool answered);
 
   std::mutex park_mu_;
   std::condition_variable park_cv_;

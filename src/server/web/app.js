@@ -29,25 +29,45 @@ const state = {
   link: 'connecting',
   socket: null,
   retry: 500,
+  message: null,  // the status line's, see say()
 };
 
 const $ = (id) => document.getElementById(id);
 const t = (key, vars = {}) => (TEXTS[state.lang][key] || key).replace(/\{(\w+)\}/g, (_, k) => vars[k] ?? '');
 const CHANNELS = [...Array(8).keys()].map((i) => 'in' + (i + 1)).concat([...Array(8).keys()].map((i) => 'out' + (i + 1)));
 
-function say(text, error = false) {
-  const m = $('message');
-  m.textContent = text || '';
-  m.classList.toggle('error', error);
+// The status line keeps what it says in a form that follows a language switch: a text key with its values,
+// or the service's message in both languages.
+function say(message, error = false) {
+  state.message = message ? { message, error } : null;
+  showMessage();
 }
+
+function showMessage() {
+  const m = $('message');
+  const s = state.message;
+  let text = '';
+  if (s && typeof s.message === 'string') text = s.message;
+  else if (s && s.message.key) text = t(s.message.key, s.message.vars);
+  else if (s) text = s.message[state.lang] || s.message.en || '';
+  m.textContent = text;
+  m.classList.toggle('error', !!(s && s.error));
+}
+
+// What a failed call says: the service's message in both languages where it gave them.
+const failure = (e) => e.messages || e.message;
 
 async function api(method, path, body) {
   const headers = { 'Accept-Language': state.lang, Authorization: 'Bearer ' + state.token };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   const res = await fetch('/api/v1' + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
   const data = await res.json().catch(() => ({}));
-  if (res.status === 401) askToken(t('badToken'));
-  if (!res.ok) throw new Error((data.error && data.error.message) || res.statusText);
+  if (res.status === 401) askToken({ key: 'badToken' });
+  if (!res.ok) {
+    const err = new Error((data.error && data.error.message) || res.statusText);
+    if (data.error && data.error.messages) err.messages = data.error.messages;
+    throw err;
+  }
   return data;
 }
 
@@ -68,6 +88,7 @@ function applyLanguage() {
   renderPrograms();
   CHANNELS.forEach(renderChannel);
   renderMasters();
+  showMessage();
 }
 
 function showLink() {
@@ -211,7 +232,7 @@ async function change(channel, params) {
     if ('master' in params) await loadChannels();
     say('');
   } catch (e) {
-    say(e.message, true);
+    say(failure(e), true);
     renderChannel(channel);
     renderMasters();
   }
@@ -220,10 +241,10 @@ async function change(channel, params) {
 async function recall(n) {
   try {
     await api('POST', '/programs/' + n + '/recall');
-    say(t('recalled', { n }));
+    say({ key: 'recalled', vars: { n } });
     await loadAll();
   } catch (e) {
-    say(e.message, true);
+    say(failure(e), true);
   }
 }
 
@@ -246,7 +267,7 @@ async function loadAll() {
     renderPrograms();
     if (d.link === 'connected') await loadChannels();
   } catch (e) {
-    say(e.message, true);
+    say(failure(e), true);
   }
 }
 
