@@ -5,7 +5,6 @@
 namespace zorvan {
 
 double EqAxes::X(double f) const { return FreqToX(w, f); }
-double EqAxes::Y(double db) const { return DbToY(h, db); }
 int EqAxes::FrequencyAt(double x) const { return static_cast<int>(XToFreq(w, x)); }
 int EqAxes::GainAt(double y) const { return YToDb(h, y); }
 

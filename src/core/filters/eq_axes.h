@@ -16,7 +16,9 @@ struct EqAxes {
 
   int Decade() const { return w / 3; }
   double X(double f) const;       // log10(f / 20) x (w div 3)
-  double Y(double db) const;      // h / 120 x (40 - db)
+  // Inline: every curve point of every filter passes through here.
+  double YScale() const { return h / 120.0; }
+  double Y(double db) const { return YScale() * (40 - db); }
   int FrequencyAt(double x) const;  // 20 x 10^(x / (w div 3)), limited to 20 ... 20000, truncated
   int GainAt(double y) const;       // 40 - y x 120 / h, halves away from zero
 };
