@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "core/filters/frequency_grid.h"
+
 namespace zorvan {
 
 // Where the graph area sits inside the view control.
@@ -22,6 +24,11 @@ struct EqAxes {
   int FrequencyAt(double x) const;  // 20 x 10^(x / (w div 3)), limited to 20 ... 20000, truncated
   int GainAt(double y) const;       // 40 - y x 120 / h, halves away from zero
 };
+
+// x of every grid point, relative to the graph's left edge: the same for every curve of one width, so one
+// table serves all the filters of a graph.
+using GridColumns = std::array<double, kGridPoints>;
+GridColumns MakeGridColumns(const EqAxes& axes);
 
 // The frequencies of the vertical grid: 20, 30 ... 100, 200 ... 1000, 2000 ... 10000 Hz. Lines are drawn
 // from 30 Hz on; 20 Hz is the left edge.

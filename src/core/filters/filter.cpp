@@ -443,13 +443,15 @@ std::string CFilter::TypeText(UiLanguage lang) const { return EqTypeReportText(t
 
 // ---- view geometry ----
 
-void CFilter::Layout(int width, int height) {
+void CFilter::Layout(int width, int height) { Layout(width, height, MakeGridColumns(EqAxes{width, height})); }
+
+void CFilter::Layout(int width, int height, const GridColumns& columns) {
   axes_ = EqAxes{width, height};
   const int zero_y = static_cast<int>(axes_.Y(0)) + kEqGraphTop;
   points_[0] = {kEqGraphLeft, zero_y};
   points_[kOutlinePoints - 1] = {width + kEqGraphLeft, zero_y};
   for (int i = 0; i < kGridPoints; ++i)
-    points_[i + 1].x = static_cast<int>(axes_.X(GridFrequency(i))) + kEqGraphLeft;
+    points_[i + 1].x = static_cast<int>(columns[i]) + kEqGraphLeft;
   Recalculate(true);
 }
 

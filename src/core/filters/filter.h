@@ -85,6 +85,8 @@ class CFilter {
 
   // ---- view geometry (control pixels) ----
   void Layout(int width, int height);
+  // The same with the graph's columns already worked out (MakeGridColumns of the same width).
+  void Layout(int width, int height, const GridColumns& columns);
   void UpdateGeometry();
   const Rect& Handle() const { return handle_; }
   const Rect& LeftMarker() const { return left_marker_; }

@@ -66,12 +66,13 @@ void CKTVEQ::Rebuild() {
   if (width_ > 0 || height_ > 0) Layout(width_, height_);
 }
 
-void CKTVEQ::Layout(int width, int height) {
+void CKTVEQ::Layout(int width, int height) { Layout(width, height, MakeGridColumns(EqAxes{width, height})); }
+
+void CKTVEQ::Layout(int width, int height, const GridColumns& columns) {
   width_ = width;
   height_ = height;
-  const EqAxes axes{width, height};
-  for (int i = 0; i < kGridPoints; ++i) composite_[i].x = axes.X(GridFrequency(i)) + kEqGraphLeft;
-  for (CFilter& f : filters_) f.Layout(width, height);
+  for (int i = 0; i < kGridPoints; ++i) composite_[i].x = columns[i] + kEqGraphLeft;
+  for (CFilter& f : filters_) f.Layout(width, height, columns);
 }
 
 void CKTVEQ::SummedResponse(std::array<double, kGridPoints>& out, bool eq_locked, bool crossover_locked) const {
@@ -149,8 +150,9 @@ CKTVEQ& ChannelModels::Model(Region region, int channel) {
 }
 
 void ChannelModels::Layout(int width, int height) {
-  for (auto& m : inputs_) m.Layout(width, height);
-  for (auto& m : outputs_) m.Layout(width, height);
+  const GridColumns columns = MakeGridColumns(EqAxes{width, height});
+  for (auto& m : inputs_) m.Layout(width, height, columns);
+  for (auto& m : outputs_) m.Layout(width, height, columns);
 }
 
 std::array<double, kGridPoints> ChannelResponse(const ParameterImage& image, Region region, int channel) {
