@@ -137,20 +137,20 @@ void CFilter::RefreshCrossoverCache() {
 
 // ---- attachment ----
 
-void CFilter::AttachBand(uint8_t* band) {
+void CFilter::AttachBand(uint8_t* band, bool compute) {
   band_ = band;
   frequency_ = GetI16(band + eq_field::kFreq);
   SetBandwidthRaw(GetI16(band + eq_field::kBandwidth));
   SetGainRaw(GetI16(band + eq_field::kGain));
   slope_ = band[eq_field::kShelfSlope];
   type_ = band[eq_field::kType];
-  Recalculate(true);
+  if (compute) Recalculate(true);
 }
 
-void CFilter::AttachCrossover(uint8_t* crossover) {
+void CFilter::AttachCrossover(uint8_t* crossover, bool compute) {
   xover_ = crossover;
   RefreshCrossoverCache();
-  Recalculate(true);
+  if (compute) Recalculate(true);
 }
 
 // ---- parameters ----

@@ -54,16 +54,18 @@ void CKTVEQ::Rebuild() {
   const int xover = in ? in_field::kCrossover : out_field::kCrossover;
   // Re-attached in place, so the view's pointers and the band faders survive a rebuild.
   if (filters_.size() != static_cast<size_t>(bands + 2)) filters_.assign(static_cast<size_t>(bands + 2), CFilter{});
+  // A laid-out model computes every curve once, in the layout below.
+  const bool laid_out = width_ > 0 || height_ > 0;
   for (int i = 0; i < bands; ++i) {
     CFilter& f = filters_[static_cast<size_t>(i)];
-    f.AttachBand(record_ + eq + kBlockSize * i);
+    f.AttachBand(record_ + eq + kBlockSize * i, !laid_out);
     f.SetBandNumber(i + 1);
   }
   HighPassFilter().SetType(kHighPass);
-  HighPassFilter().AttachCrossover(record_ + xover);
+  HighPassFilter().AttachCrossover(record_ + xover, !laid_out);
   LowPassFilter().SetType(kLowPass);
-  LowPassFilter().AttachCrossover(record_ + xover);
-  if (width_ > 0 || height_ > 0) Layout(width_, height_);
+  LowPassFilter().AttachCrossover(record_ + xover, !laid_out);
+  if (laid_out) Layout(width_, height_);
 }
 
 void CKTVEQ::Layout(int width, int height) { Layout(width, height, MakeGridColumns(EqAxes{width, height})); }
