@@ -49,8 +49,8 @@ constexpr Transport kLinks[] = {Transport::kSerial, Transport::kUsb, Transport::
 // record, lay out and draw the curve, handles, labels and transfer graph.
 void DrawChannel(Region r, int ch, uint8_t* record) {
   CKTVEQ model;
+  model.Layout(600, 240);  // first, so that building computes each curve once
   model.Build(r, ch, record);
-  model.Layout(600, 240);
   model.SumCurve(false, false);
   for (int i = 0; i < model.Count(); ++i) {
     CFilter& f = model.At(i);

@@ -26,6 +26,38 @@ class CommandTest : public ::testing::Test {
   Command command;
 };
 
+// Requests leave in the order they came, also while new ones keep arriving as old ones leave.
+TEST(SendQueue, FirstInFirstOutWhileFillingAndDraining) {
+  SendDataQueue q;
+  int next_in = 0, next_out = 0;
+  const auto push = [&] {
+    SendData d;
+    d.packet.progress = static_cast<int16_t>(next_in++);
+    q.push_back(std::move(d));
+  };
+  const auto pop = [&] {
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q.front().packet.progress, next_out++);
+    q.pop_front();
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 600; ++i) {
+      push();
+      push();
+      pop();
+    }
+    EXPECT_EQ(q.size(), static_cast<size_t>(next_in - next_out));
+    int expected = next_out;
+    for (const SendData& d : q) EXPECT_EQ(d.packet.progress, expected++);
+    while (!q.empty()) pop();
+  }
+  EXPECT_EQ(next_out, next_in);
+  push();
+  q.clear();
+  EXPECT_TRUE(q.empty());
+  EXPECT_EQ(q.size(), 0u);
+}
+
 TEST_F(CommandTest, NothingIsQueuedWithoutALink) {
   state.transport = Transport::kNone;
   EXPECT_FALSE(command.ConnectionQueries());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "test_support.h"
@@ -35,6 +36,17 @@ TEST(Packet, NoiseByteStaysWithinZeroToHundred) {
     p.Finalise(static_cast<uint8_t>(noise));
     EXPECT_EQ(p.frame[off::kNoise], noise);
     EXPECT_EQ(p.frame[14], FrameChecksum(p.frame.data(), 0));
+  }
+}
+
+// The checksum is the XOR of bytes 4 ... 13 + n at every length, whichever bytes are where.
+TEST(Packet, ChecksumIsTheXorOfHeadAndDataAtEveryLength) {
+  std::array<uint8_t, kFrameCapacity> frame{};
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 + (i >> 3) * 11 + 5);
+  for (int n = 0; n <= kMaxData; ++n) {
+    uint8_t x = 0;
+    for (int i = 4; i < 14 + n; ++i) x ^= frame[static_cast<size_t>(i)];
+    ASSERT_EQ(FrameChecksum(frame.data(), n), x) << n;
   }
 }
 

@@ -5,8 +5,13 @@
 namespace zorvan {
 
 double EqAxes::X(double f) const { return FreqToX(w, f); }
-double EqAxes::Y(double db) const { return DbToY(h, db); }
 int EqAxes::FrequencyAt(double x) const { return static_cast<int>(XToFreq(w, x)); }
+GridColumns MakeGridColumns(const EqAxes& axes) {
+  GridColumns x;
+  for (int i = 0; i < kGridPoints; ++i) x[i] = axes.X(GridFrequency(i));
+  return x;
+}
+
 int EqAxes::GainAt(double y) const { return YToDb(h, y); }
 
 }  // namespace zorvan

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "core/filters/frequency_grid.h"
+
 namespace zorvan {
 
 // Where the graph area sits inside the view control.
@@ -16,10 +18,17 @@ struct EqAxes {
 
   int Decade() const { return w / 3; }
   double X(double f) const;       // log10(f / 20) x (w div 3)
-  double Y(double db) const;      // h / 120 x (40 - db)
+  // Inline: every curve point of every filter passes through here.
+  double YScale() const { return h / 120.0; }
+  double Y(double db) const { return YScale() * (40 - db); }
   int FrequencyAt(double x) const;  // 20 x 10^(x / (w div 3)), limited to 20 ... 20000, truncated
   int GainAt(double y) const;       // 40 - y x 120 / h, halves away from zero
 };
+
+// x of every grid point, relative to the graph's left edge: the same for every curve of one width, so one
+// table serves all the filters of a graph.
+using GridColumns = std::array<double, kGridPoints>;
+GridColumns MakeGridColumns(const EqAxes& axes);
 
 // The frequencies of the vertical grid: 20, 30 ... 100, 200 ... 1000, 2000 ... 10000 Hz. Lines are drawn
 // from 30 Hz on; 20 Hz is the left edge.

@@ -14,13 +14,17 @@ namespace {
 
 using namespace filter_tables;
 
+// The grid rounded up to whole pairs of points: the per-point loops then run two points at a time with
+// no odd one left over. The extra point repeats the last and is never shown.
+constexpr int kPaddedPoints = (kGridPoints + 1) / 2 * 2;
+
 // cos and sin of every grid point; constant for the process, computed on first use.
 struct GridTrig {
-  std::array<double, kGridPoints> c{};
-  std::array<double, kGridPoints> s{};
+  std::array<double, kPaddedPoints> c{};
+  std::array<double, kPaddedPoints> s{};
   GridTrig() {
-    for (int i = 0; i < kGridPoints; ++i) {
-      const double w = GridFrequency(i) * kGridRadPerHz;
+    for (int i = 0; i < kPaddedPoints; ++i) {
+      const double w = GridFrequency(std::min(i, kGridLast)) * kGridRadPerHz;
       c[i] = std::cos(w);
       s[i] = std::sin(w);
     }
@@ -65,29 +69,39 @@ bool IsIdentity(const Section& q) { return q.b0 == 1 && q.b1 == 0 && q.b2 == 0 &
 
 // Sum of the section levels in dB at every grid point. The device's own evaluation: numerator and
 // denominator are both taken times e^{-jw}, which leaves the magnitude unchanged.
+// Each section sweeps the whole grid before the next, and the logarithm comes last, so the loops stay
+// free of calls and branches and the compiler runs them two points at a time.
 void Evaluate(const Section* sections, int n, std::array<double, kGridPoints>& out) {
-  // Unused sections of a crossover are identities: their ratio is exactly 1 and they are left out.
-  std::array<Section, 4> used;
-  int m = 0;
-  for (int k = 0; k < n; ++k)
-    if (!IsIdentity(sections[k])) used[static_cast<size_t>(m++)] = sections[k];
-  sections = used.data();
-  n = m;
   const GridTrig& t = Trig();
-  for (int i = 0; i < kGridPoints; ++i) {
-    const double c = t.c[i];
-    const double s = t.s[i];
-    double ratio = 1;
-    for (int k = 0; k < n; ++k) {
-      const Section& q = sections[k];
+  std::array<double, kPaddedPoints> ratio;
+  bool first = true;
+  for (int k = 0; k < n; ++k) {
+    const Section q = sections[k];
+    // Unused sections of a crossover are identities: their ratio is exactly 1 and they are left out.
+    if (IsIdentity(q)) continue;
+    // Kept term by term: folding b0 + b2 first rounds differently, and a flat stretch then wanders
+    // across the zero line by a pixel.
+    const auto at = [q, &t](int i) {
+      const double c = t.c[i];
+      const double s = t.s[i];
       const double nr = q.b0 * c + q.b1 + q.b2 * c;
       const double ni = q.b0 * s - q.b2 * s;
       const double dr = c + q.a1 + q.a2 * c;
       const double di = s - q.a2 * s;
-      ratio *= (nr * nr + ni * ni) / (dr * dr + di * di);
+      return (nr * nr + ni * ni) / (dr * dr + di * di);
+    };
+    if (first) {
+      for (int i = 0; i < kPaddedPoints; ++i) ratio[i] = at(i);
+    } else {
+      for (int i = 0; i < kPaddedPoints; ++i) ratio[i] *= at(i);
     }
-    out[i] = RatioDb(ratio);
+    first = false;
   }
+  if (first) {
+    out.fill(0);
+    return;
+  }
+  for (int i = 0; i < kGridPoints; ++i) out[i] = RatioDb(ratio[i]);
 }
 
 std::string Printf(const char* fmt, int v) { return FormatInt(fmt, v); }
@@ -123,20 +137,20 @@ void CFilter::RefreshCrossoverCache() {
 
 // ---- attachment ----
 
-void CFilter::AttachBand(uint8_t* band) {
+void CFilter::AttachBand(uint8_t* band, bool compute) {
   band_ = band;
   frequency_ = GetI16(band + eq_field::kFreq);
   SetBandwidthRaw(GetI16(band + eq_field::kBandwidth));
   SetGainRaw(GetI16(band + eq_field::kGain));
   slope_ = band[eq_field::kShelfSlope];
   type_ = band[eq_field::kType];
-  Recalculate(true);
+  if (compute) Recalculate(true);
 }
 
-void CFilter::AttachCrossover(uint8_t* crossover) {
+void CFilter::AttachCrossover(uint8_t* crossover, bool compute) {
   xover_ = crossover;
   RefreshCrossoverCache();
-  Recalculate(true);
+  if (compute) Recalculate(true);
 }
 
 // ---- parameters ----
@@ -429,18 +443,22 @@ std::string CFilter::TypeText(UiLanguage lang) const { return EqTypeReportText(t
 
 // ---- view geometry ----
 
-void CFilter::Layout(int width, int height) {
+void CFilter::Layout(int width, int height) { Layout(width, height, MakeGridColumns(EqAxes{width, height})); }
+
+void CFilter::Layout(int width, int height, const GridColumns& columns) {
   axes_ = EqAxes{width, height};
   const int zero_y = static_cast<int>(axes_.Y(0)) + kEqGraphTop;
   points_[0] = {kEqGraphLeft, zero_y};
   points_[kOutlinePoints - 1] = {width + kEqGraphLeft, zero_y};
   for (int i = 0; i < kGridPoints; ++i)
-    points_[i + 1].x = static_cast<int>(axes_.X(GridFrequency(i))) + kEqGraphLeft;
+    points_[i + 1].x = static_cast<int>(columns[i]) + kEqGraphLeft;
   Recalculate(true);
 }
 
 void CFilter::UpdateGeometry() {
-  for (int i = 0; i < kGridPoints; ++i) points_[i + 1].y = static_cast<int>(axes_.Y(response_[i])) + kEqGraphTop;
+  const double scale = axes_.YScale();
+  for (int i = 0; i < kGridPoints; ++i)
+    points_[i + 1].y = static_cast<int>(scale * (40 - response_[i])) + kEqGraphTop;
   if (IsBandKind(type_)) {
     BandGeometry();
   } else if (IsCrossoverKind(type_)) {

@@ -38,9 +38,10 @@ class CFilter {
   CFilter() = default;
 
   // ---- attachment ----
-  void AttachBand(uint8_t* band);
+  // Without compute, the response and geometry wait for the Layout or Recalculate that the caller does next.
+  void AttachBand(uint8_t* band, bool compute = true);
   // Set the kind (kHighPass or kLowPass) first.
-  void AttachCrossover(uint8_t* crossover);
+  void AttachCrossover(uint8_t* crossover, bool compute = true);
   void SetBandNumber(int n) { band_number_ = n; }
   void SetGainFader(GainFaderSink* fader) { fader_ = fader; }
 
@@ -85,6 +86,8 @@ class CFilter {
 
   // ---- view geometry (control pixels) ----
   void Layout(int width, int height);
+  // The same with the graph's columns already worked out (MakeGridColumns of the same width).
+  void Layout(int width, int height, const GridColumns& columns);
   void UpdateGeometry();
   const Rect& Handle() const { return handle_; }
   const Rect& LeftMarker() const { return left_marker_; }

@@ -54,24 +54,27 @@ void CKTVEQ::Rebuild() {
   const int xover = in ? in_field::kCrossover : out_field::kCrossover;
   // Re-attached in place, so the view's pointers and the band faders survive a rebuild.
   if (filters_.size() != static_cast<size_t>(bands + 2)) filters_.assign(static_cast<size_t>(bands + 2), CFilter{});
+  // A laid-out model computes every curve once, in the layout below.
+  const bool laid_out = width_ > 0 || height_ > 0;
   for (int i = 0; i < bands; ++i) {
     CFilter& f = filters_[static_cast<size_t>(i)];
-    f.AttachBand(record_ + eq + kBlockSize * i);
+    f.AttachBand(record_ + eq + kBlockSize * i, !laid_out);
     f.SetBandNumber(i + 1);
   }
   HighPassFilter().SetType(kHighPass);
-  HighPassFilter().AttachCrossover(record_ + xover);
+  HighPassFilter().AttachCrossover(record_ + xover, !laid_out);
   LowPassFilter().SetType(kLowPass);
-  LowPassFilter().AttachCrossover(record_ + xover);
-  if (width_ > 0 || height_ > 0) Layout(width_, height_);
+  LowPassFilter().AttachCrossover(record_ + xover, !laid_out);
+  if (laid_out) Layout(width_, height_);
 }
 
-void CKTVEQ::Layout(int width, int height) {
+void CKTVEQ::Layout(int width, int height) { Layout(width, height, MakeGridColumns(EqAxes{width, height})); }
+
+void CKTVEQ::Layout(int width, int height, const GridColumns& columns) {
   width_ = width;
   height_ = height;
-  const EqAxes axes{width, height};
-  for (int i = 0; i < kGridPoints; ++i) composite_[i].x = axes.X(GridFrequency(i)) + kEqGraphLeft;
-  for (CFilter& f : filters_) f.Layout(width, height);
+  for (int i = 0; i < kGridPoints; ++i) composite_[i].x = columns[i] + kEqGraphLeft;
+  for (CFilter& f : filters_) f.Layout(width, height, columns);
 }
 
 void CKTVEQ::SummedResponse(std::array<double, kGridPoints>& out, bool eq_locked, bool crossover_locked) const {
@@ -149,8 +152,9 @@ CKTVEQ& ChannelModels::Model(Region region, int channel) {
 }
 
 void ChannelModels::Layout(int width, int height) {
-  for (auto& m : inputs_) m.Layout(width, height);
-  for (auto& m : outputs_) m.Layout(width, height);
+  const GridColumns columns = MakeGridColumns(EqAxes{width, height});
+  for (auto& m : inputs_) m.Layout(width, height, columns);
+  for (auto& m : outputs_) m.Layout(width, height, columns);
 }
 
 std::array<double, kGridPoints> ChannelResponse(const ParameterImage& image, Region region, int channel) {

@@ -27,6 +27,7 @@ class CKTVEQ {
   void Rebuild();
 
   void Layout(int width, int height);
+  void Layout(int width, int height, const GridColumns& columns);
   // Sums the cached responses (bands left out while the equaliser is locked, the crossover while it is
   // locked) into the composite, in control pixels.
   void SumCurve(bool eq_locked, bool crossover_locked);

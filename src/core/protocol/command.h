@@ -7,7 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +29,36 @@ namespace zorvan {
 struct SendData {
   Packet packet = Packet::Request();
 };
-using SendDataQueue = std::deque<SendData>;
+// The queue of requests: read from a moving front, so that its storage outlives a transfer and the next one
+// (a bank is some 500 frames) fills it again without allocating a frame at a time.
+class SendDataQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  size_t size() const { return items_.size() - head_; }
+  SendData& front() { return items_[head_]; }
+  void pop_front() {
+    if (++head_ == items_.size()) clear();
+  }
+  void push_back(SendData&& d) {
+    // Edits that keep arriving while a transfer drains must not grow the storage without end.
+    if (head_ >= kCompactAfter && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    items_.push_back(std::move(d));
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+  std::vector<SendData>::const_iterator begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  std::vector<SendData>::const_iterator end() const { return items_.end(); }
+
+ private:
+  static constexpr size_t kCompactAfter = 64;
+  std::vector<SendData> items_;
+  size_t head_ = 0;
+};
 
 struct SendEngineTimings {
   std::chrono::milliseconds idle_wait{3000};    // turn wait when no event is set

@@ -29,8 +29,18 @@ void Packet::SetHead(uint8_t command, Transport link, uint8_t device_id, uint8_t
 }
 
 uint8_t FrameChecksum(const uint8_t* f, int n) {
+  // Eight bytes at a time: every frame of a bank transfer (some 500 of up to 271 bytes) passes here.
+  const uint8_t* p = f + off::kCommand;
+  const uint8_t* const end = f + off::kData + n;
+  uint64_t wide = 0;
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    wide ^= w;
+  }
   uint8_t x = 0;
-  for (int i = off::kCommand; i < off::kData + n; ++i) x ^= f[i];
+  for (; p < end; ++p) x ^= *p;
+  for (int shift = 0; shift < 64; shift += 8) x ^= static_cast<uint8_t>(wide >> shift);
   return x;
 }
 
