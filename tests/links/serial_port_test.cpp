@@ -3,6 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
+#include <set>
+#include <thread>
+
 #include "core/links/link_messages.h"
 #include "core/links/serial_port.h"
 #include "core/links/serial_ports.h"
@@ -157,6 +161,38 @@ TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
   ASSERT_TRUE(end);
   EXPECT_TRUE(ops.OnLinkLost(Transport::kSerial, end->lparam).search_ended);
   EXPECT_TRUE(ops.FoundDeviceIds().empty());
+  ::close(master);
+}
+
+TEST_F(SerialLink, EveryProbeReachesALineThatReadsLate) {
+  // A busy PC may not get round to the line for a while (on a pseudo-terminal: the device's side does not
+  // read). The probes written meanwhile must still go out, or the devices they address are never found.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string path = ::ptsname(master);
+  c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, QuickSerial()));
+  ConsoleOperations ops(c.state, c.command);
+  ASSERT_TRUE(ops.SearchDeviceIds(path));
+  // Several probes' time before the line is read at all.
+  std::this_thread::sleep_for(200ms);
+  std::vector<uint8_t> line;
+  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  std::optional<NoteRecord> end;
+  while (!(end = c.notes.WaitFor(Note::kLinkLost, 5ms))) {
+    uint8_t buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) line.insert(line.end(), buf, buf + n);
+  }
+  std::set<int> probed;
+  for (size_t i = 0; i + off::kDeviceId < line.size(); ++i) {
+    if (line[i] == kSync && line[i + 1] == kSync && line[i + 2] == kSync && line[i + 3] == kHeaderTag)
+      probed.insert(line[i + off::kDeviceId]);
+  }
+  EXPECT_TRUE(ops.OnLinkLost(Transport::kSerial, end->lparam).search_ended);
+  ASSERT_EQ(probed.size(), 250u);
+  EXPECT_EQ(*probed.begin(), 1);
+  EXPECT_EQ(*probed.rbegin(), 250);
   ::close(master);
 }
 
