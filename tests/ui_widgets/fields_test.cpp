@@ -73,7 +73,7 @@ TEST(EnglishEditRules, AShownDoubleByteNameCanBeEditedButNotExtended) {
   edit.home(false);
   edit.del();
   EXPECT_EQ(edit.text(), QString::fromUtf8("席1"));
-  edit.insert(QString::fromUtf8("主"));
+  edit.insert(QString::fromUtf8("席"));
   EXPECT_EQ(edit.text(), QString::fromUtf8("席1"));
 }
 
