@@ -132,7 +132,8 @@ TEST_F(ConsoleTest, ChannelNamesShowAndTravelInTheDevicesCodePage) {
   QTest::keyClick(name, Qt::Key_End);
   QTest::keyClick(name, Qt::Key_Backspace);
   QTest::keyClicks(name, "1");
-  QTest::keyClicks(name, QString::fromUtf8("会"));  // refused: a double-byte character
+  QKeyEvent wide(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("会"));
+  QApplication::sendEvent(name, &wide);  // refused: a double-byte character
   EXPECT_EQ(name->text(), QString::fromUtf8("主席1"));
   QTest::keyClick(name, Qt::Key_Return);
   const std::string stored("\xD6\xF7\xCF\xAF" "1\0\0\0", 8);
