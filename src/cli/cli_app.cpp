@@ -540,7 +540,7 @@ int Tool::Run() {
     return true;
   };
   if (c == "report") return RunReportCommand(a, opt_.edition, device, out_, err_, opt_.name_encoding);
-  if (c == "diff") return RunDiffCommand(a, opt_.edition, device, out_, err_);
+  if (c == "diff") return RunDiffCommand(a, opt_.edition, device, out_, err_, opt_.name_encoding);
   err_ << "unknown command: " << c << " (zorvanctl --help lists them)\n";
   return kUsage;
 }
