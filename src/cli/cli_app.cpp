@@ -424,7 +424,7 @@ int Tool::Get(const std::string& ch_text, const std::string& param) {
   if (!Connect()) return kFailed;
   std::string value, error;
   std::scoped_lock lock(state_.image_lock);
-  if (!GetParam(state_.image, ch, param, value, error)) return Fail(error), kUsage;
+  if (!GetParam(state_.image, ch, param, value, error, state_.name_encoding)) return Fail(error), kUsage;
   out_ << (FunctionLocked(ch, param) ? std::string(Text(kLockedFieldCaption)) : TerminalSafe(value)) << "\n";
   return 0;
 }
@@ -437,7 +437,7 @@ int Tool::Set(const std::string& ch_text, const std::string& param, const std::s
     ParameterImage probe;
     SetFactoryDefaults(probe);
     std::string error;
-    if (!SetParam(probe, ch, param, value, error)) return Fail(ch_text + " " + error), kUsage;
+    if (!SetParam(probe, ch, param, value, error, state_.name_encoding)) return Fail(ch_text + " " + error), kUsage;
   }
   if (!Connect()) return kFailed;
   if (FunctionLocked(ch, param))
@@ -448,14 +448,14 @@ int Tool::Set(const std::string& ch_text, const std::string& param, const std::s
   {
     // The range may depend on what the device holds (the low-pass bounds the high-pass): checked again.
     std::scoped_lock lock(state_.image_lock);
-    if (!SetParam(state_.image, ch, param, value, error)) return Fail(ch_text + " " + error), kUsage;
+    if (!SetParam(state_.image, ch, param, value, error, state_.name_encoding)) return Fail(ch_text + " " + error), kUsage;
     FollowLinkGroup(state_.image, ch, param);
   }
   if (!Settle()) return kFailed;
   std::string shown;
   std::scoped_lock lock(state_.image_lock);
-  GetParam(state_.image, ch, param, shown, error);
-  out_ << shown << "\n";
+  GetParam(state_.image, ch, param, shown, error, state_.name_encoding);
+  out_ << TerminalSafe(shown) << "\n";
   return 0;
 }
 
@@ -540,7 +540,7 @@ int Tool::Run() {
     return true;
   };
   if (c == "report") return RunReportCommand(a, opt_.edition, device, out_, err_, opt_.name_encoding);
-  if (c == "diff") return RunDiffCommand(a, opt_.edition, device, out_, err_);
+  if (c == "diff") return RunDiffCommand(a, opt_.edition, device, out_, err_, opt_.name_encoding);
   err_ << "unknown command: " << c << " (zorvanctl --help lists them)\n";
   return kUsage;
 }

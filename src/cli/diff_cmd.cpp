@@ -23,7 +23,7 @@ constexpr int kTrouble = 2;
 }  // namespace
 
 int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device, std::ostream& out,
-                   std::ostream& err) {
+                   std::ostream& err, const std::string& name_encoding) {
   std::vector<std::string> names;
   UiLanguage lang = UiLanguage::kEnglish;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -49,13 +49,13 @@ int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const 
       continue;
     }
     std::string error;
-    if (!ReadReportScene(names[k], edition, sources[k], error)) {
+    if (!ReadReportScene(names[k], edition, sources[k], error, name_encoding)) {
       err << error << "\n";
       return kTrouble;
     }
   }
-  const ReportTable a = BuildReportTable(sources[0].image, sources[0].locks, lang);
-  const ReportTable b = BuildReportTable(sources[1].image, sources[1].locks, lang);
+  const ReportTable a = BuildReportTable(sources[0].image, sources[0].locks, lang, name_encoding);
+  const ReportTable b = BuildReportTable(sources[1].image, sources[1].locks, lang, name_encoding);
   bool differ = false;
   for (int row = 0; row < kReportRows; ++row)
     for (int col = 1; col < kReportColumns; ++col) {

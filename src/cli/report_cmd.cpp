@@ -107,7 +107,7 @@ int RunReportCommand(const std::vector<std::string>& args, Edition edition, cons
   } else if (!device(source)) {
     return kFailed;
   }
-  const ReportTable table = BuildReportTable(source.image, source.locks, lang);
+  const ReportTable table = BuildReportTable(source.image, source.locks, lang, name_encoding);
   if (outputs == 0) {
     WriteReportTsv(table, out);
     return 0;

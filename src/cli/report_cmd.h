@@ -25,11 +25,11 @@ using DeviceReader = std::function<bool(ReportSource&)>;
 extern const char* const kReportCommandHelp;
 extern const char* const kDiffCommandHelp;
 
-// `name_encoding`: the code page program names are held in (an iconv name).
+// `name_encoding`: the code page program and channel names are held in (an iconv name).
 int RunReportCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device,
                      std::ostream& out, std::ostream& err, const std::string& name_encoding = "GBK");
 int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const DeviceReader& device, std::ostream& out,
-                   std::ostream& err);
+                   std::ostream& err, const std::string& name_encoding = "GBK");
 
 // Reads a scene file into a source; false with the file's error text.
 bool ReadReportScene(const std::string& path, Edition edition, ReportSource& out, std::string& error,

@@ -122,7 +122,10 @@ bool ParseProgram(std::string_view text, int& p) {
   return ec == std::errc() && end == text.data() + text.size() && p >= 1 && p <= kProgramCount && text[0] != '0';
 }
 
-std::string Name(const uint8_t* field, int size) { return FieldToText(field, size); }
+// A name field as UTF-8, read in the device's code page.
+std::string Name(const ConsoleState& s, const uint8_t* field, int size) {
+  return DecodeName(field, static_cast<size_t>(size), s.name_encoding);
+}
 
 // A parameter as the API shows it: the value texts of zorvanctl, and the number in the shown unit.
 json ParamJson(const ConsoleState& s, ChannelRef ch, const std::string& name) {
@@ -137,7 +140,7 @@ json ParamJson(const ConsoleState& s, ChannelRef ch, const std::string& name) {
     return j;
   }
   std::string text, error;
-  GetParam(s.image, ch, name, text, error);
+  GetParam(s.image, ch, name, text, error, s.name_encoding);
   j["text"] = text;
   j["locked"] = false;
   double v = 0;
@@ -170,7 +173,7 @@ std::vector<ChannelRef> AllChannels() {
 json ProgramsJson(const ConsoleState& s) {
   json list = json::array();
   for (int p = 1; p <= kProgramCount; ++p)
-    list.push_back({{"number", p}, {"name", Name(s.programs.Program(p).name.data(), kNameSize)}});
+    list.push_back({{"number", p}, {"name", Name(s, s.programs.Program(p).name.data(), kNameSize)}});
   return list;
 }
 
@@ -372,8 +375,8 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
       return json{{"type", "program"},
                   {"action", what},
                   {"program", p},
-                  {"name", p ? Name(s.programs.Program(p).name.data(), kNameSize) : ""},
-                  {"current_name", Name(s.records.program_name.data(), kNameSize)}};
+                  {"name", p ? Name(s, s.programs.Program(p).name.data(), kNameSize) : ""},
+                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)}};
     });
     session_.Emit(Dump(e));
   };
@@ -384,10 +387,10 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
   }
   if (rpath == "/api/v1/device") {
     json j = session.Read([&](const ConsoleState& s) {
-      return json{{"version", Name(s.records.version.data(), kVersionSize)},
+      return json{{"version", Name(s, s.records.version.data(), kVersionSize)},
                   {"edition", InfoFor(edition).letter},
                   {"current_program", session.current_program()},
-                  {"current_name", Name(s.records.program_name.data(), kNameSize)},
+                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
                   {"startup_program", s.records.startup_program},
                   {"network_name", StoredNetworkName(s.records)},
                   {"programs", ProgramsJson(s)}};
@@ -412,7 +415,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
     if (!connected) return done(need_link());
     return done(JsonReply(session.Read([&](const ConsoleState& s) {
       return json{{"current_program", session.current_program()},
-                  {"current_name", Name(s.records.program_name.data(), kNameSize)},
+                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
                   {"programs", ProgramsJson(s)}};
     })));
   }
@@ -437,7 +440,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
                                                         : lang;
     if (format != "tsv" && format != "csv" && format != "xlsx") return done(Refuse(lang, 400, "bad_format", kBadFormat));
     const ReportTable table =
-        session.Read([&](const ConsoleState& s) { return BuildReportTable(s.image, s.locks, report_lang); });
+        session.Read([&](const ConsoleState& s) { return BuildReportTable(s.image, s.locks, report_lang, s.name_encoding); });
     Reply r;
     if (format == "tsv") {
       std::ostringstream out;
@@ -493,7 +496,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
             return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"param", name}});
           }
           std::string error;
-          const ParamResult r = SetParam(next, ch, name, text, error);
+          const ParamResult r = SetParam(next, ch, name, text, error, s.name_encoding);
           if (!r) {
             json extra = {{"param", name}};
             if (r.status == ParamStatus::kOutOfRange) {
@@ -604,7 +607,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
         program_event("recall", p);
         emit_changes(before);
         return JsonReply({{"program", p}, {"current_name", session_.Read([](const ConsoleState& cs) {
-                            return Name(cs.records.program_name.data(), kNameSize);
+                            return Name(cs, cs.records.program_name.data(), kNameSize);
                           })}});
       }), void();
     }
@@ -613,13 +616,15 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
         switch (ctx.ops().PerformProgramAction(true, p, name)) {
           case ProgramActionResult::kDone: break;
           case ProgramActionResult::kNeedName: return ErrorReply(422, "need_name", kMsgEnterName, lang);
+          case ProgramActionResult::kNameNotInCodePage:
+            return ErrorReply(422, "bad_name", kMsgNameNotInCodePage, lang);
           default: return ErrorReply(500, "not_stored", kNotStored, lang);
         }
         if (!ctx.Settle(30s)) return failed(ctx);
         session_.set_current_program(p);
         program_event("store", p);
         return JsonReply({{"program", p}, {"name", session_.Read([p](const ConsoleState& cs) {
-                            return Name(cs.programs.Program(p).name.data(), kNameSize);
+                            return Name(cs, cs.programs.Program(p).name.data(), kNameSize);
                           })}});
       }), void();
     }

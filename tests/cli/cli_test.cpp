@@ -122,6 +122,27 @@ TEST_F(CliTest, ProgramNamesTravelInTheDevicesCodePage) {
   EXPECT_EQ(Net({"--name-encoding", "NO-SUCH", "info"}).status, 2);
 }
 
+// Channel names too: zorvanctl takes and shows UTF-8, the device holds the code page's bytes.
+TEST_F(CliTest, ChannelNamesTravelInTheDevicesCodePage) {
+  const std::string chair = "\xE4\xB8\xBB\xE5\xB8\xAD";  // 主席
+  const auto name_of = [&](Region r, int ch) {
+    const DeviceMemory memory = server->primary().Memory();
+    return std::string(reinterpret_cast<const char*>(memory.running.Record(r, ch)), 8);
+  };
+  Result r = Net({"set", "in1", "name", chair});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, chair + "\n");
+  EXPECT_EQ(name_of(Region::kInput, 0), std::string("\xD6\xF7\xCF\xAF\0\0\0\0", 8));
+  r = Net({"get", "in1", "name"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, chair + "\n");
+  // Refused whole, in the message the console shows, and nothing reaches the device.
+  r = Net({"set", "out2", "name", "Mic \xF0\x9F\x8E\xA4"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot hold this name"), std::string::npos) << r.err;
+  EXPECT_EQ(name_of(Region::kOutput, 1), std::string("2\0\0\0\0\0\0\0", 8));
+}
+
 // A failed open says why.
 TEST_F(CliTest, OpenFailuresCarryTheReason) {
   const std::string refused = "127.0.0.1:" + std::to_string(server->tcp_port());

@@ -188,6 +188,47 @@ TEST(DataConver, NameFields) {
   EXPECT_EQ(NameFieldToText(field, sizeof field), "Mic");
 }
 
+// Channel names are 8 bytes in the device's code page; the console shows and takes UTF-8.
+TEST(DataConver, ChannelNamesInTheCodePage) {
+  const std::string chair = "\xE4\xB8\xBB\xE5\xB8\xAD";                 // 主席
+  const std::string hall = "\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4\xE5\xA4\xA7";  // 会议室大
+  const std::string hall_gbk = "\xBB\xE1\xD2\xE9\xCA\xD2\xB4\xF3";
+  const auto bytes = [](const uint8_t* f) { return std::string(reinterpret_cast<const char*>(f), 8); };
+  const auto padded = [](std::string b) { return b + std::string(8 - b.size(), '\0'); };
+  struct Case {
+    std::string typed;
+    NameEncodeStatus status;
+    std::string stored;  // the field afterwards
+    bool cut;
+  } cases[] = {
+      {"Chair", NameEncodeStatus::kOk, padded("Chair"), false},
+      {" Mic ", NameEncodeStatus::kOk, padded("Mic"), false},
+      {chair, NameEncodeStatus::kOk, padded("\xD6\xF7\xCF\xAF"), false},
+      {hall, NameEncodeStatus::kOk, hall_gbk, false},  // four characters fill the field
+      {hall + chair.substr(0, 3), NameEncodeStatus::kOk, hall_gbk, true},  // the fifth is left out whole
+      {"A" + hall, NameEncodeStatus::kOk, "A" + hall_gbk.substr(0, 6) + std::string(1, '\0'), true},
+      {"Podium microphone", NameEncodeStatus::kOk, "Podium m", true},
+      {"Mic \xF0\x9F\x8E\xA4", NameEncodeStatus::kNotInCodePage, padded("Old"), false},  // emoji: refused
+  };
+  for (const Case& c : cases) {
+    uint8_t field[8];
+    PutNameField("Old", field, 8);
+    bool cut = false;
+    EXPECT_EQ(PutChannelName(c.typed, "GBK", field, &cut), c.status) << c.typed;
+    EXPECT_EQ(bytes(field), c.stored) << c.typed;
+    EXPECT_EQ(cut, c.cut) << c.typed;
+  }
+
+  uint8_t field[8];
+  PutNameField("\xD6\xF7\xCF\xAF", field, 8);
+  EXPECT_EQ(ChannelNameText(field, "GBK"), chair);
+  // Bytes that do not decode show a replacement, and go back exactly when the shown name is not edited.
+  PutNameField("Mic\xFF\xFF", field, 8);
+  EXPECT_EQ(ChannelNameText(field, "GBK"), "Mic\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(PutChannelName(" Mic\xEF\xBF\xBD\xEF\xBF\xBD", "GBK", field), NameEncodeStatus::kOk);
+  EXPECT_EQ(bytes(field), padded("Mic\xFF\xFF"));
+}
+
 TEST(DataConver, ProgramNameFromFileName) {
   EXPECT_EQ(ProgramNameFromFileName("Hall_A.dia1s"), "Hall_A");
   EXPECT_EQ(ProgramNameFromFileName("ABCDEFGHIJKLMNOPQRST.dia1j"), "ABCDEFGHI");

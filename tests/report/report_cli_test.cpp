@@ -154,8 +154,8 @@ TEST_F(ReportCliTest, BadTargetsFailWithAMessageAndLeaveNoFile) {
 // spreadsheet stays valid XML, the terminal is never driven by a name, and a CSV cell never runs as a formula.
 TEST_F(ReportCliTest, DamagedAndHostileNamesExportSafely) {
   SceneContent s = DefaultScene();
-  // 漢字名 cut at eight bytes, inside 名.
-  const std::string cut("\xE6\xBC\xA2\xE5\xAD\x97\xE5\x90", 8);
+  // 汉字ABC名 in the device's GBK, cut at eight bytes, inside 名.
+  const std::string cut("\xBA\xBA\xD7\xD6" "ABC\xC3", 8);
   std::memcpy(s.image.Record(Region::kInput, 0), cut.data(), 8);
   TextToField("\x1b[2J\x07", s.image.Record(Region::kInput, 1), 8);
   TextToField("=1+2", s.image.Record(Region::kInput, 2), 8);
@@ -176,7 +176,7 @@ TEST_F(ReportCliTest, DamagedAndHostileNamesExportSafely) {
   }
   test::WriteText(dir.File("want.tsv"), want);
   EXPECT_EQ(test::CheckXlsx(dir.File("r.xlsx"), dir.File("want.tsv")), "OK");
-  EXPECT_EQ(XmlSafe(table.rows[0][1]), "\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBF\xBD");
+  EXPECT_EQ(XmlSafe(table.rows[0][1]), "\xE6\xB1\x89\xE5\xAD\x97" "ABC\xEF\xBF\xBD");
 
   r = RunTool({"report", "--scene", path});
   ASSERT_EQ(r.status, 0) << r.err;

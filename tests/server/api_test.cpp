@@ -57,6 +57,12 @@ TEST_F(ServiceTest, ChannelChangesAreAnsweredOnceTheDeviceHasThem) {
   ASSERT_EQ(r.status, 200u);
   EXPECT_EQ(r.Json()["channels"].size(), 16u);
   EXPECT_EQ(r.Json()["channels"][1]["params"]["name"]["value"], "Podium");
+  // Names travel in the device's code page: GBK on the device, UTF-8 in the API.
+  r = Request(port(), http::verb::patch, "/api/v1/channels/out3", "{\"name\": \"\xE4\xB8\xBB\xE5\xB8\xAD\"}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.Json()["params"]["name"]["value"], "\xE4\xB8\xBB\xE5\xB8\xAD");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(device->primary().Memory().running.Record(Region::kOutput, 2)), 4),
+            "\xD6\xF7\xCF\xAF");
 }
 
 TEST_F(ServiceTest, BadRequestsChangeNothingAndSayWhyInTheClientsLanguage) {
@@ -69,6 +75,7 @@ TEST_F(ServiceTest, BadRequestsChangeNothingAndSayWhyInTheClientsLanguage) {
   } cases[] = {
       {"/api/v1/channels/in2", R"({"eq1.gain": 3, "gain": 99})", 422, "out_of_range"},
       {"/api/v1/channels/in2", R"({"gain": "loud"})", 422, "bad_value"},
+      {"/api/v1/channels/in2", "{\"name\": \"Mic \xF0\x9F\x8E\xA4\"}", 422, "bad_value"},  // not in GBK
       {"/api/v1/channels/in2", R"({"eq9.gain": 1})", 400, "unknown_param"},
       {"/api/v1/channels/in2", R"({"gain": [1]})", 400, "bad_value"},
       {"/api/v1/channels/in2", R"({"gain": )", 400, "bad_json"},

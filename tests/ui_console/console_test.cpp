@@ -114,6 +114,47 @@ TEST_F(ConsoleTest, LinkGroupJoinCopiesSettingsAndSendsWholeRecord) {
   EXPECT_EQ(ImageI16(Region::kInput, 4, in_field::kDelay), 60);
 }
 
+// Channel names are held in the device's code page (GBK here). The strips take no double-byte typing, but a
+// Chinese name set elsewhere shows as itself, can be edited, and goes back as GBK.
+TEST_F(ConsoleTest, ChannelNamesShowAndTravelInTheDevicesCodePage) {
+  const auto name_bytes = [](const ParameterImage& img, int ch) {
+    return std::string(reinterpret_cast<const char*>(img.Record(Region::kInput, ch) + in_field::kName), 8);
+  };
+  DeviceMemory m = server_->primary().Memory();
+  PutNameField("\xD6\xF7\xCF\xAF" "A", m.running.Record(Region::kInput, 2) + in_field::kName, 8);  // 主席A
+  server_->primary().SetMemory(m);
+  ConnectAndRead();
+  ShowAndActivate();
+  auto* name = Control<QLineEdit>(4072);
+  EXPECT_EQ(name->text(), QString::fromUtf8("主席A"));
+
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClick(name, Qt::Key_Backspace);
+  QTest::keyClicks(name, "1");
+  QKeyEvent wide(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("会"));
+  QApplication::sendEvent(name, &wide);  // refused: a double-byte character
+  EXPECT_EQ(name->text(), QString::fromUtf8("主席1"));
+  QTest::keyClick(name, Qt::Key_Return);
+  const std::string stored("\xD6\xF7\xCF\xAF" "1\0\0\0", 8);
+  {
+    std::scoped_lock<std::recursive_mutex> lock(app_->state().image_lock);
+    EXPECT_EQ(name_bytes(app_->state().image, 2), stored);
+  }
+  EXPECT_TRUE(WaitFor([&] { return name_bytes(DeviceImage(), 2) == stored; }));
+
+  // A name the code page cannot hold is refused as the program names are; the text stays to be corrected.
+  auto* other = Control<QLineEdit>(4073);
+  other->setFocus();
+  other->setText(QString::fromUtf8("Mic \xF0\x9F\x8E\xA4"));
+  other->setModified(true);
+  QTest::keyClick(other, Qt::Key_Return);
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_.back(), QString::fromUtf8(kMsgNameNotInCodePage.en));
+  EXPECT_EQ(other->text(), QString::fromUtf8("Mic \xF0\x9F\x8E\xA4"));
+  EXPECT_EQ(ImageU8(Region::kInput, 3, in_field::kName), 'D');
+}
+
 TEST_F(ConsoleTest, MasterOnOffRestoresLastLevel) {
   ShowAndActivate();
   auto* field = Control<NumEdit>(1726);

@@ -59,6 +59,24 @@ TEST(EnglishEditRules, PastedDoubleByteTextIsRefusedToo) {
   EXPECT_EQ(edit.text(), "Mic 2");
 }
 
+// A name read from the device may hold double-byte characters: they can be deleted, never added or repeated.
+TEST(EnglishEditRules, AShownDoubleByteNameCanBeEditedButNotExtended) {
+  EnglishEdit edit;
+  edit.SetMode(EnglishEdit::kSingleByte);
+  edit.SetShownText(QString::fromUtf8("主席A"));
+  edit.end(false);
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  QTest::keyClicks(&edit, "1");
+  EXPECT_EQ(edit.text(), QString::fromUtf8("主席1"));
+  edit.insert(QString::fromUtf8("席"));
+  EXPECT_EQ(edit.text(), QString::fromUtf8("主席1"));
+  edit.home(false);
+  edit.del();
+  EXPECT_EQ(edit.text(), QString::fromUtf8("席1"));
+  edit.insert(QString::fromUtf8("席"));
+  EXPECT_EQ(edit.text(), QString::fromUtf8("席1"));
+}
+
 class ComHeightBoxTest : public ::testing::Test {
  protected:
   void Fill() {

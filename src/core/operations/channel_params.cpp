@@ -154,13 +154,13 @@ std::vector<std::string> ParamNames(Region r) {
 }
 
 bool GetParam(const ParameterImage& img, ChannelRef c, std::string_view param, std::string& value,
-              std::string& error) {
+              std::string& error, const std::string& charset) {
   const Region r = c.region;
   const int ch = c.channel;
   int band = 0;
   std::string_view field;
   if (param == "name") {
-    value = FieldToText(img.Record(r, ch), 8);
+    value = ChannelNameText(img.Record(r, ch), charset);
   } else if (param == "on") {
     value = img.U8(r, ch, in_field::kOn) ? "on" : "off";
   } else if (param == "polarity") {
@@ -198,7 +198,7 @@ bool GetParam(const ParameterImage& img, ChannelRef c, std::string_view param, s
 }
 
 ParamResult SetParam(ParameterImage& img, ChannelRef c, std::string_view param, std::string_view text,
-                     std::string& error) {
+                     std::string& error, const std::string& charset) {
   const Region r = c.region;
   const int ch = c.channel;
   ParamResult result;
@@ -245,7 +245,9 @@ ParamResult SetParam(ParameterImage& img, ChannelRef c, std::string_view param, 
   int band = 0;
   std::string_view field;
   if (param == "name") {
-    TextToField(text, img.Record(r, ch), 8);
+    if (PutChannelName(text, charset, img.Record(r, ch)) != NameEncodeStatus::kOk)
+      return refuse(ParamStatus::kBadValue, "name: " + std::string(kMsgNameNotInCodePage.en),
+                    "name：" + std::string(kMsgNameNotInCodePage.zh));
     return result;
   }
   if (param == "on") return flag("on", "off", in_field::kOn);

@@ -9,6 +9,7 @@
 
 #include "core/protocol/edition.h"
 #include "core/protocol/parameter_image.h"
+#include "core/text/names.h"
 
 namespace zorvan {
 
@@ -37,8 +38,9 @@ std::span<const ChannelParamInfo> ChannelParamTable();
 const ChannelParamInfo* FindChannelParam(Region r, std::string_view param);
 
 // The parameter's value as the console shows it; false (with a reason) for an unknown parameter.
+// Names read and written in `charset`, the device's code page.
 bool GetParam(const ParameterImage& image, ChannelRef ch, std::string_view param, std::string& value,
-              std::string& error);
+              std::string& error, const std::string& charset = kDefaultNameEncoding);
 
 enum class ParamStatus { kDone, kUnknownParam, kBadValue, kOutOfRange };
 
@@ -56,7 +58,7 @@ struct ParamResult {
 // clamped, and the image is left as it was; so is an unknown parameter or a value that does not parse.
 // `error` receives a one-line English reason.
 ParamResult SetParam(ParameterImage& image, ChannelRef ch, std::string_view param, std::string_view value,
-                     std::string& error);
+                     std::string& error, const std::string& charset = kDefaultNameEncoding);
 
 // After SetParam: carries the parameter to the other channels of ch's link group as the console's editors do,
 // field by field (the name and the on flag stay each channel's own; the master is the side's anyway).

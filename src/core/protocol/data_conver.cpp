@@ -307,6 +307,34 @@ double XToFreq(int w, double x) {
 std::string NameFieldToText(const uint8_t* field, size_t width) { return FieldToText(field, width); }
 void TextToNameField(std::string_view text, uint8_t* field, size_t width) { TextToField(text, field, width); }
 
+namespace {
+constexpr size_t kChannelNameBytes = 8;
+
+std::string_view TrimSpaces(std::string_view s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+}  // namespace
+
+std::string ChannelNameText(const uint8_t* field, const std::string& charset) {
+  return std::string(TrimSpaces(DecodeName(field, kChannelNameBytes, charset)));
+}
+
+NameEncodeStatus PutChannelName(std::string_view utf8, const std::string& charset, uint8_t* field, bool* cut) {
+  if (cut) *cut = false;
+  const std::string_view typed = TrimSpaces(utf8);
+  // Not edited: bytes that do not decode here (another code page, a damaged field) must not be rewritten.
+  if (typed == ChannelNameText(field, charset)) return NameEncodeStatus::kOk;
+  std::string bytes;
+  const NameEncodeStatus st = EncodeName(typed, charset, kChannelNameBytes, bytes, cut);
+  if (st != NameEncodeStatus::kOk) return st;
+  // A cut may leave a trailing space.
+  while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+  PutNameField(bytes, field, kChannelNameBytes);
+  return st;
+}
+
 std::string ProgramNameFromFileName(std::string_view file_name, const std::string& charset) {
   const size_t n = file_name.size() > 6 ? file_name.size() - 6 : 0;
   if (n == 0) return {};

@@ -61,8 +61,9 @@ constexpr TwinText kFeedbackText[5] = {
 // One channel's column, filled top to bottom.
 class ColumnFiller {
  public:
-  ColumnFiller(const ParameterImage& image, const LockFlags& locks, UiLanguage lang, Region region, int ch)
-      : locks_(locks), lang_(lang), in_(region == Region::kInput) {
+  ColumnFiller(const ParameterImage& image, const LockFlags& locks, UiLanguage lang, const std::string& charset,
+               Region region, int ch)
+      : locks_(locks), lang_(lang), charset_(charset), in_(region == Region::kInput) {
     const uint8_t* src = image.Record(region, ch);
     std::copy(src, src + RecordSize(region), record_.begin());
     // The filter models read their blocks in place; they work on this copy, so the image stays untouched.
@@ -77,7 +78,7 @@ class ColumnFiller {
     auto i16 = [&](int off) { return static_cast<int>(GetI16(r + off)); };
     switch (row) {
       case kName:
-        return Guard(lock::kInputLabel, lock::kOutputLabel, [&] { return FieldToText(r, 8); });
+        return Guard(lock::kInputLabel, lock::kOutputLabel, [&] { return ChannelNameText(r, charset_); });
       case kMute:
         return Guard(lock::kInputMute, lock::kOutputMute,
                      [&] { return std::string(u8(in_field::kOn) ? "ON" : "Mute"); });
@@ -186,6 +187,7 @@ class ColumnFiller {
 
   const LockFlags& locks_;
   UiLanguage lang_;
+  const std::string& charset_;
   bool in_;
   std::array<uint8_t, kInputRecordSize> record_{};
   std::unique_ptr<CKTVEQ> model_;
@@ -214,7 +216,8 @@ std::string ReportRowLabel(int row, UiLanguage lang) {
          kEqLabelTails[(row - report_row::kFirstEq) % report_row::kEqRowsPerBand].Pick(lang);
 }
 
-ReportTable BuildReportTable(const ParameterImage& image, const LockFlags& locks, UiLanguage lang) {
+ReportTable BuildReportTable(const ParameterImage& image, const LockFlags& locks, UiLanguage lang,
+                             const std::string& charset) {
   ReportTable t;
   t.columns.reserve(kReportColumns);
   for (int c = 0; c < kReportColumns; ++c)
@@ -223,7 +226,7 @@ ReportTable BuildReportTable(const ParameterImage& image, const LockFlags& locks
   for (int row = 0; row < kReportRows; ++row) t.rows[row][0] = ReportRowLabel(row, lang);
   for (int c = 1; c < kReportColumns; ++c) {
     const bool in = c <= kChannels;
-    ColumnFiller filler(image, locks, lang, in ? Region::kInput : Region::kOutput, in ? c - 1 : c - 1 - kChannels);
+    ColumnFiller filler(image, locks, lang, charset, in ? Region::kInput : Region::kOutput, in ? c - 1 : c - 1 - kChannels);
     for (int row = 0; row < kReportRows; ++row) t.rows[row][c] = filler.Cell(row);
   }
   return t;

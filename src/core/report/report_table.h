@@ -9,6 +9,7 @@
 #include "core/protocol/edition.h"
 #include "core/protocol/parameter_image.h"
 #include "core/protocol/records.h"
+#include "core/text/names.h"
 
 namespace zorvan {
 
@@ -49,8 +50,10 @@ std::string ReportColumnTitle(int column);
 // The label of row 0-70 in the language.
 std::string ReportRowLabel(int row, UiLanguage lang);
 
-// The whole table from an image and the function lock flags; no device access.
-ReportTable BuildReportTable(const ParameterImage& image, const LockFlags& locks, UiLanguage lang);
+// The whole table from an image and the function lock flags; no device access. Channel names are read in
+// `charset`, the device's code page.
+ReportTable BuildReportTable(const ParameterImage& image, const LockFlags& locks, UiLanguage lang,
+                             const std::string& charset = kDefaultNameEncoding);
 
 // The channel a column shows, "in1" ... "in8", "out1" ... "out8" ("" for column 0).
 std::string ReportColumnChannel(int column);

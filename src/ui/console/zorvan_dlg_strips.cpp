@@ -289,10 +289,23 @@ void CZorvanDlg::CommitName(Region side, int n) {
   EnglishEdit* name = StripOf(side, n).name;
   // The modified mark stays: later focus changes write the same text again, which changes nothing.
   if (!name->isModified() || !name->isEnabled()) return;
-  const std::string text = name->text().toLatin1().toStdString();
-  Guard g(state_.image_lock);
-  TextToNameField(text, state_.image.Record(side, n) + (side == Region::kInput ? in_field::kName : out_field::kName),
-                  kNameLength);
+  const std::string text = name->text().toStdString();
+  NameEncodeStatus st;
+  std::string stored;
+  bool cut = false;
+  {
+    Guard g(state_.image_lock);
+    uint8_t* field = state_.image.Record(side, n) + (side == Region::kInput ? in_field::kName : out_field::kName);
+    st = PutChannelName(text, state_.name_encoding, field, &cut);
+    if (cut) stored = ChannelNameText(field, state_.name_encoding);
+  }
+  if (st != NameEncodeStatus::kOk) {
+    // The typed text stays in the field to be corrected; the image, and so the device, keep the old name.
+    Inform(this, kMsgNameNotInCodePage);
+    return;
+  }
+  // The field holds at most 8 bytes: a longer name shows as it was stored.
+  if (cut) name->SetShownText(QString::fromStdString(stored));
 }
 
 // --- Refresh --------------------------------------------------------------------------------------------
@@ -344,7 +357,7 @@ void CZorvanDlg::RefreshNames(Region side) {
   Guard g(state_.image_lock);
   for (int n = 0; n < kChannels; ++n) {
     const uint8_t* field = state_.image.Record(side, n) + (side == Region::kInput ? in_field::kName : out_field::kName);
-    StripOf(side, n).name->setText(QString::fromLatin1(NameFieldToText(field, kNameLength).c_str()));
+    StripOf(side, n).name->SetShownText(QString::fromStdString(ChannelNameText(field, state_.name_encoding)));
     StripOf(side, n).name->setCursorPosition(0);  // a full eight-letter name starts at its first letter
   }
 }

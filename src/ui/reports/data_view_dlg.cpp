@@ -123,7 +123,7 @@ DataViewDlg::DataViewDlg(ConsoleState& state, Hooks hooks, QWidget* parent)
 void DataViewDlg::Fill() {
   {
     std::scoped_lock lock(state_.image_lock);
-    table_ = BuildReportTable(state_.image, state_.locks, lang_);
+    table_ = BuildReportTable(state_.image, state_.locks, lang_, state_.name_encoding);
     program_name_ = DecodeName(state_.records.program_name.data(), kNameSize, state_.name_encoding);
   }
   view_->setColumnCount(static_cast<int>(table_.columns.size()));

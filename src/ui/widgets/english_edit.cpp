@@ -18,9 +18,11 @@ class ModeValidator : public QValidator {
  public:
   explicit ModeValidator(const EnglishEdit* edit) : QValidator(const_cast<EnglishEdit*>(edit)), edit_(edit) {}
   State validate(QString& input, int&) const override {
+    if (!edit_->KeepsShownCharacters(input)) return Invalid;
     for (QChar c : input) {
-      if (!SingleByte(c)) return Invalid;
-      if (edit_->Mode() == EnglishEdit::kAlphanumeric && !Alphanumeric(c)) return Invalid;
+      if (SingleByte(c)) {
+        if (edit_->Mode() == EnglishEdit::kAlphanumeric && !Alphanumeric(c)) return Invalid;
+      }
     }
     return Acceptable;
   }
@@ -34,6 +36,25 @@ class ModeValidator : public QValidator {
 EnglishEdit::EnglishEdit(QWidget* parent) : QLineEdit(parent) { setValidator(new ModeValidator(this)); }
 
 void EnglishEdit::SetMode(int mode) { mode_ = mode; }
+
+void EnglishEdit::SetShownText(const QString& text) {
+  shown_wide_.clear();
+  for (QChar c : text)
+    if (!SingleByte(c)) shown_wide_ += c;
+  setText(text);
+}
+
+bool EnglishEdit::KeepsShownCharacters(const QString& text) const {
+  // In order, so that a shown character cannot be used twice.
+  qsizetype next = 0;
+  for (QChar c : text) {
+    if (SingleByte(c)) continue;
+    while (next < shown_wide_.size() && shown_wide_[next] != c) ++next;
+    if (next == shown_wide_.size()) return false;
+    ++next;
+  }
+  return true;
+}
 
 bool EnglishEdit::Accepts(QChar c) const {
   if (!SingleByte(c)) return false;
