@@ -176,9 +176,12 @@ void SerialPort::WriteFrame() {
   signals_.Reset(kWrite);
   const Packet& tx = host_.SendBuffer(Transport::kSerial);
   const size_t n = static_cast<size_t>(tx.frame_size());
-  // A search keeps what came in: a late reply to the previous probe still names a device on the bus.
+  // A search keeps what came in: a late reply to the previous probe still names a device on the bus. Between
+  // its probes nothing is flushed at all: on a busy PC the line may not have taken the last probe yet, and a
+  // probe flushed away is a device never asked.
+  const bool probing_on = searching_ && tx.id_search;
   searching_ = tx.id_search;
-  ::tcflush(fd_, searching_ ? TCOFLUSH : TCIOFLUSH);
+  if (!probing_on) ::tcflush(fd_, searching_ ? TCOFLUSH : TCIOFLUSH);
   if (!searching_) {
     late_.clear();
     late_at_ = 0;
