@@ -347,13 +347,23 @@ TEST(EngineTickets, SettledOnlyOnceTheDeviceHasAnsweredEveryChange) {
   command.Shutdown();
 }
 
-TEST(EngineTickets, ALinkClosedMidExchangeWakesTheWaiter) {
+// An engine on a network link that never answers.
+struct SilentEngine {
+  SilentEngine() {
+    auto link = std::make_unique<SilentLink>();
+    silent = link.get();
+    command.SetLink(Transport::kNetwork, std::move(link));
+  }
   ConsoleState state;
   test::QueueNotifier notes;
-  Command command(state, notes);
-  auto link = std::make_unique<SilentLink>();
-  SilentLink* silent = link.get();
-  command.SetLink(Transport::kNetwork, std::move(link));
+  Command command{state, notes};
+  SilentLink* silent = nullptr;
+};
+
+TEST(EngineTickets, ALinkClosedMidExchangeWakesTheWaiter) {
+  SilentEngine e;
+  Command& command = e.command;
+  SilentLink* silent = e.silent;
   ASSERT_TRUE(command.OpenLink(Transport::kNetwork, ""));
   ASSERT_TRUE(Eventually([&] { return silent->sent > 0; }));
   const uint64_t seen = command.exchange_ends();
@@ -363,18 +373,15 @@ TEST(EngineTickets, ALinkClosedMidExchangeWakesTheWaiter) {
 }
 
 TEST(EngineClose, ClosingWhileAReplyIsAwaitedReturns) {
-  ConsoleState state;
-  test::QueueNotifier notes;
-  Command command(state, notes);
-  auto link = std::make_unique<SilentLink>();
-  SilentLink* silent = link.get();
-  command.SetLink(Transport::kNetwork, std::move(link));
+  SilentEngine e;
+  Command& command = e.command;
+  SilentLink* silent = e.silent;
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(command.OpenLink(Transport::kNetwork, ""));
     ASSERT_TRUE(Eventually([&] { return silent->sent > round; }));
     command.CloseLink(Transport::kNetwork);  // the engine is inside its 50 s wait here
     EXPECT_FALSE(command.thread_running());
-    EXPECT_EQ(state.transport, Transport::kNone);
+    EXPECT_EQ(e.state.transport, Transport::kNone);
   }
 }
 

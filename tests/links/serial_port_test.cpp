@@ -147,13 +147,18 @@ TEST_F(SerialLink, IdSearchCountsRepliesThatComeAfterTheirProbe) {
   EXPECT_EQ(c.notes.search_progress().size(), 250u) << "every probe still goes out";
 }
 
-TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
-  // A line with nobody on it: a bare pseudo-terminal.
+// A line with nobody on it: a bare pseudo-terminal. Its device side is returned; `path` is the console's.
+int BareLine(std::string& path) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  path = ::ptsname(master);
+  return master;
+}
+
+TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
+  std::string path;
+  const int master = BareLine(path);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string path = ::ptsname(master);
   c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, QuickSerial()));
   ConsoleOperations ops(c.state, c.command);
   ASSERT_TRUE(ops.SearchDeviceIds(path));
@@ -167,11 +172,9 @@ TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
 TEST_F(SerialLink, EveryProbeReachesALineThatReadsLate) {
   // A busy PC may not get round to the line for a while (on a pseudo-terminal: the device's side does not
   // read). The probes written meanwhile must still go out, or the devices they address are never found.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::string path;
+  const int master = BareLine(path);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string path = ::ptsname(master);
   c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, QuickSerial()));
   ConsoleOperations ops(c.state, c.command);
   ASSERT_TRUE(ops.SearchDeviceIds(path));
