@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
 
 #include <memory>
@@ -145,5 +146,17 @@ class ConsoleTest : public ::testing::Test {
   int program_reads_ = 0;
   int meter_updates_ = 0;
 };
+
+// Pixels that differ from the top-left pixel of their 2x2 block: none for a 1x drawing blown up 2x.
+inline int FinePixels(const QImage& image) {
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  int fine = 0;
+  for (int y = 0; y + 1 < img.height(); y += 2)
+    for (int x = 0; x + 1 < img.width(); x += 2) {
+      const QRgb c = img.pixel(x, y);
+      fine += (img.pixel(x + 1, y) != c) + (img.pixel(x, y + 1) != c) + (img.pixel(x + 1, y + 1) != c);
+    }
+  return fine;
+}
 
 }  // namespace zorvan::test

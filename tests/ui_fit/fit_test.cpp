@@ -39,18 +39,6 @@
 namespace zorvan::test {
 namespace {
 
-// Pixels that differ from the top-left pixel of their 2x2 block: none for a drawing blown up 2x.
-int FinePixels(const QImage& image) {
-  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
-  int fine = 0;
-  for (int y = 0; y + 1 < img.height(); y += 2)
-    for (int x = 0; x + 1 < img.width(); x += 2) {
-      const QRgb c = img.pixel(x, y);
-      fine += (img.pixel(x + 1, y) != c) + (img.pixel(x, y + 1) != c) + (img.pixel(x + 1, y + 1) != c);
-    }
-  return fine;
-}
-
 int Colours(const QImage& image) {
   std::map<QRgb, int> seen;
   const QImage img = image.convertToFormat(QImage::Format_ARGB32);

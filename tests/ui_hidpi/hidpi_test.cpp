@@ -24,18 +24,6 @@
 namespace zorvan::test {
 namespace {
 
-// Pixels that differ from the top-left pixel of their 2x2 block: none for a 1x drawing scaled up.
-int FinePixels(const QImage& image) {
-  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
-  int fine = 0;
-  for (int y = 0; y + 1 < img.height(); y += 2)
-    for (int x = 0; x + 1 < img.width(); x += 2) {
-      const QRgb corner = img.pixel(x, y);
-      fine += (img.pixel(x + 1, y) != corner) + (img.pixel(x, y + 1) != corner) + (img.pixel(x + 1, y + 1) != corner);
-    }
-  return fine;
-}
-
 TEST(HiDpiPictureTest, PicturesAreDrawnAtTheRatioAskedAndKeepTheirLogicalSize) {
   SkinFactory skin;
   struct Case {
