@@ -31,6 +31,14 @@ SerialPortSettings QuickSerial() {
   return s;
 }
 
+// A line with nobody on it: a bare pseudo-terminal. Its device side is returned; `path` is the console's.
+int BareLine(std::string& path) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  path = ::ptsname(master);
+  return master;
+}
+
 class SerialLink : public ::testing::Test {
  protected:
   void Start(DeviceServerOptions o = SimOptions(), SerialPortSettings s = QuickSerial()) {
@@ -41,6 +49,16 @@ class SerialLink : public ::testing::Test {
     auto link = std::make_unique<SerialPort>(c.command, s);
     serial = link.get();
     c.command.SetLink(Transport::kSerial, std::move(link));
+  }
+  // Starts an ID search on a bare line and returns the line's device side (-1 when it cannot).
+  int SearchOnBareLine(ConsoleOperations& ops) {
+    std::string path;
+    const int master = BareLine(path);
+    if (master < 0) return -1;
+    c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, QuickSerial()));
+    if (ops.SearchDeviceIds(path)) return master;
+    ::close(master);
+    return -1;
   }
   int16_t DeviceGain(uint8_t id, int ch) {
     return server->device(id)->Memory().running.I16(Region::kInput, ch, in_field::kGain);
@@ -147,21 +165,10 @@ TEST_F(SerialLink, IdSearchCountsRepliesThatComeAfterTheirProbe) {
   EXPECT_EQ(c.notes.search_progress().size(), 250u) << "every probe still goes out";
 }
 
-// A line with nobody on it: a bare pseudo-terminal. Its device side is returned; `path` is the console's.
-int BareLine(std::string& path) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
-  path = ::ptsname(master);
-  return master;
-}
-
 TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
-  std::string path;
-  const int master = BareLine(path);
-  ASSERT_GE(master, 0);
-  c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, QuickSerial()));
   ConsoleOperations ops(c.state, c.command);
-  ASSERT_TRUE(ops.SearchDeviceIds(path));
+  const int master = SearchOnBareLine(ops);
+  ASSERT_GE(master, 0);
   const auto end = c.notes.WaitFor(Note::kLinkLost, 30s);
   ASSERT_TRUE(end);
   EXPECT_TRUE(ops.OnLinkLost(Transport::kSerial, end->lparam).search_ended);
@@ -172,12 +179,9 @@ TEST_F(SerialLink, IdSearchOnAnEmptyBusFindsNone) {
 TEST_F(SerialLink, EveryProbeReachesALineThatReadsLate) {
   // A busy PC may not get round to the line for a while (on a pseudo-terminal: the device's side does not
   // read). The probes written meanwhile must still go out, or the devices they address are never found.
-  std::string path;
-  const int master = BareLine(path);
-  ASSERT_GE(master, 0);
-  c.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(c.command, QuickSerial()));
   ConsoleOperations ops(c.state, c.command);
-  ASSERT_TRUE(ops.SearchDeviceIds(path));
+  const int master = SearchOnBareLine(ops);
+  ASSERT_GE(master, 0);
   // Several probes' time before the line is read at all.
   std::this_thread::sleep_for(200ms);
   std::vector<uint8_t> line;
