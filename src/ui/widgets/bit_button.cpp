@@ -49,6 +49,11 @@ void BitButton::SetUseHandCursor(bool use) {
   UpdateCursor();
 }
 
+bool BitButton::HasCheckedLook() const {
+  return images_[0] != images_[3] || images_[1] != images_[4] || images_[2] != images_[5] ||
+         disabled_[0] != disabled_[1];
+}
+
 int BitButton::CurrentImage() const {
   if (!isEnabled()) return disabled_[check_ ? 1 : 0];
   const int set = check_ ? 3 : 0;
