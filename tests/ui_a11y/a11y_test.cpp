@@ -452,7 +452,8 @@ TEST_F(A11yTest, ValueSpinsTakeTheUnitTheirFieldShows) {
   // The settings' input thresholds in dBu.
   WithModal([&] { ASSERT_TRUE(OpenNamedWindow(*app_, *dlg_, "settings")); },
             [&](QWidget* w) {
-              auto* threshold = w->findChild<NumSpinButton*>("2590");
+              // Input A's, in the settings of either edition.
+              auto* threshold = w->findChild<NumSpinButton*>(w->objectName() == "220" ? "2590" : "6370");
               ASSERT_NE(threshold, nullptr);
               QAccessibleValueInterface* v = Value(threshold);
               v->setCurrentValue(-38.0);

@@ -214,6 +214,8 @@ constexpr NameRule kRules[] = {
     {kConnectDlg, 1880, 1, 1, {"取消 (网络)", "Cancel (network)"}},
     {kConnectDlg, 1884, 1, 1, {"通过485连接", "Connect over RS-485"}},
     {kConnectDlg, 1885, 1, 1, {"取消 (485)", "Cancel (RS-485)"}},
+    {kConnectDlg, 1769, 1, 1, {"485 端口", "RS-485 port"}},
+    {kConnectDlg, 1770, 1, 1, {"设备ID", "Device ID"}},
 
     // The tables.
     {kProgramDlg, 2076, 1, 1, {"程序列表", "Program list"}},
@@ -717,7 +719,10 @@ void NameControl(QWidget* w, UiLanguage lang) {
   const int id = NumberOf(w);
   int a = 0, b = 0;
   const NameRule* rule = id >= 0 ? FindRule(OwnerOf(w), id, a, b) : nullptr;
-  if (rule) {
+  if (auto* list = qobject_cast<QComboBox*>(w->parentWidget()); list && qobject_cast<QLineEdit*>(w)) {
+    // The typing field of an editable list is the list.
+    w->setAccessibleName(list->accessibleName());
+  } else if (rule) {
     const QString name = AccessibleNameFor(OwnerOf(w), id, lang);
     w->setProperty("zorvanPairName", name);
     w->setAccessibleName(qobject_cast<BitmapSlider*>(w) ? FaderName(name, lang) : name);
@@ -771,7 +776,7 @@ QString Spoken(QString text) {
 }
 
 // Where a control of a dialog stands: the title of the smallest titled frame around it, and the caption
-// heading its column inside that frame.
+// heading its column inside that frame. A button may stand on the frame's edge: its centre is inside.
 struct Context {
   QString frame;
   QString column;
@@ -785,7 +790,7 @@ Context ContextOf(const QWidget* w) {
   QRect frame;
   for (const QObject* o : parent->children())
     if (const auto* box = qobject_cast<const QGroupBox*>(o);
-        box && !box->title().isEmpty() && box->geometry().contains(g) &&
+        box && !box->title().isEmpty() && box->geometry().contains(g.center()) &&
         (frame.isNull() || frame.contains(box->geometry()))) {
       frame = box->geometry();
       c.frame = Spoken(box->title());
