@@ -409,10 +409,11 @@ TEST_F(A11yTest, ChannelButtonsAreNamedForWhatCheckedMeans) {
 }
 
 // Each unit a value control shows: the number set through the interface is the one the field shows
-// afterwards, and the one the console holds for the device.
+// afterwards, and the one the device then holds.
 TEST_F(A11yTest, ValueSpinsTakeTheUnitTheirFieldShows) {
-  dlg_->SelectStrip(ChannelSelection::kInput, 2);
   ShowAndActivate();
+  ConnectAndRead();
+  dlg_->SelectStrip(ChannelSelection::kInput, 2);
   constexpr int kBand3Freq = in_field::kEq + 8 * 2 + eq_field::kFreq;
   struct Case {
     int spin;
@@ -441,6 +442,7 @@ TEST_F(A11yTest, ValueSpinsTakeTheUnitTheirFieldShows) {
     EXPECT_EQ(spin->Buddy()->text(), c.shown);
     EXPECT_DOUBLE_EQ(v->currentValue().toDouble(), std::stod(c.shown));
     EXPECT_EQ(ImageI16(Region::kInput, 2, c.offset), c.raw);
+    EXPECT_TRUE(WaitFor([&] { return DeviceImage().I16(Region::kInput, 2, c.offset) == c.raw; }));
   }
   // Ratios above 2.0:1 come in half steps only: 2.3:1 is 2.5:1 or 2.0:1, never a ratio the device lacks.
   auto* ratio = panel->findChild<NumSpinButton*>("1873");
