@@ -1,5 +1,6 @@
 #include "ui/widgets/bit_button.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -40,8 +41,16 @@ void BitButton::SetDisabledImages(int unchecked, int checked) {
 }
 
 void BitButton::SetCheck(int check) {
+  const bool flipped = (check != 0) != (check_ != 0);
   check_ = check;
   Refresh();
+  if (flipped && QAccessible::isActive()) {
+    // A listening screen reader hears the new state as it would a check box's.
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void BitButton::SetUseHandCursor(bool use) {
