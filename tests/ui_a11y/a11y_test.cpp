@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
@@ -285,6 +286,14 @@ TEST_F(A11yTest, EveryWindowTellsAScreenReaderTheTruth) {
                              std::pair{ChannelSelection::kNone, 0}}) {
         dlg_->SelectStrip(kind, n);
         check(dlg_.get(), "console, view " + std::to_string(static_cast<int>(kind)) + in);
+        if (kind != ChannelSelection::kInput) continue;
+        // A list is heard by the name the table gives it, its entry as its value.
+        auto* type = dlg_->findChild<QComboBox*>("4370");
+        ASSERT_NE(type, nullptr);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(type);
+        EXPECT_EQ(list->text(QAccessible::Name),
+                  QString::fromUtf8(lang == UiLanguage::kEnglish ? "EQ 1 type" : "均衡1 类型"));
+        EXPECT_EQ(list->text(QAccessible::Value), type->currentText());
       }
       for (const std::string& name : names)
         WithModal([&] { ASSERT_TRUE(OpenNamedWindow(*app_, *dlg_, name)); },
