@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
@@ -16,19 +17,24 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../ui_console/console_fixture.h"
 #include "core/operations/locks.h"
 #include "core/protocol/console_state.h"
 #include "ui/app/accessibility.h"
 #include "ui/app/console_windows.h"
+#include "ui/app/manual_window.h"
 #include "ui/console/num_edit.h"
 #include "ui/links/connect_dlg.h"
 #include "ui/links/device_dlg.h"
 #include "ui/locks/lock_chain.h"
 #include "ui/locks/lock_step_dlg.h"
+#include "ui/settings/dev_set_cap.h"
+#include "ui/widgets/bit_button.h"
 #include "ui/widgets/bitmap_slider.h"
 #include "ui/widgets/slamp.h"
 
@@ -46,6 +52,7 @@ bool Interactive(QAccessible::Role r) {
     case QAccessible::EditableText:
     case QAccessible::ProgressBar:
     case QAccessible::Chart:
+    case QAccessible::Table:
       return true;
     default:
       return false;
@@ -72,6 +79,44 @@ void CollectUnnamed(QAccessibleInterface* iface, std::vector<std::string>& out, 
 std::vector<std::string> Unnamed(QWidget* window) {
   std::vector<std::string> out;
   CollectUnnamed(QAccessible::queryAccessibleInterface(window), out);
+  return out;
+}
+
+// What a screen reader makes of one window: two controls the keyboard reaches under one name, a list
+// named by its entry, a toggle that does not say it keeps a state.
+QString Heard(const QString& name) { return name.simplified().toCaseFolded(); }
+
+void CollectUntruths(QAccessibleInterface* iface, std::map<QString, std::string>& focusable,
+                     std::vector<std::string>& out, int depth = 0) {
+  if (!iface || !iface->isValid() || depth > 30) return;
+  const QAccessible::State state = iface->state();
+  if (state.invisible) return;
+  const QString name = iface->text(QAccessible::Name);
+  if (state.focusable && !name.trimmed().isEmpty()) {
+    const auto [first, fresh] = focusable.emplace(Heard(name), Where(iface));
+    if (!fresh) out.push_back("\"" + name.toStdString() + "\" twice: " + first->second + " and " + Where(iface));
+  }
+  const QAccessible::Role role = iface->role();
+  if (role == QAccessible::ComboBox) {
+    if (name.trimmed().isEmpty() || Heard(name) == Heard(iface->text(QAccessible::Value)))
+      out.push_back("list named by its entry \"" + name.toStdString() + "\": " + Where(iface));
+    return;  // its pop-up and typing field are parts of it
+  }
+  if (auto* b = qobject_cast<QAbstractButton*>(iface->object())) {
+    const auto* picture = qobject_cast<BitButton*>(b);
+    const bool toggle = picture ? picture->HasCheckedLook() : b->isCheckable();
+    const bool says_so = role == QAccessible::CheckBox || role == QAccessible::RadioButton ||
+                         (role == QAccessible::Button && state.checkable);
+    if (toggle && !(says_so && state.checkable)) out.push_back("toggle read as a push button: " + Where(iface));
+  }
+  if (role == QAccessible::Table || role == QAccessible::List) return;
+  for (int i = 0; i < iface->childCount(); ++i) CollectUntruths(iface->child(i), focusable, out, depth + 1);
+}
+
+std::vector<std::string> Untruths(QWidget* window) {
+  std::map<QString, std::string> focusable;
+  std::vector<std::string> out;
+  CollectUntruths(QAccessible::queryAccessibleInterface(window), focusable, out);
   return out;
 }
 
@@ -140,8 +185,9 @@ TEST_F(A11yTest, EveryControlOfTheConsoleAndItsPanelsIsNamedInBothLanguages) {
     int id;
     const char* en;
     const char* zh;
-  } cases[] = {{4042, "Input 3 gain, dB", "输入3 增益, dB"},
-               {4091, "Output 2 mute", "输出2 静音"},
+  } cases[] = {{4042, "Input 3 gain fader, dB", "输入3 增益推子, dB"},
+               {4052, "Input 3 gain, dB", "输入3 增益, dB"},
+               {4091, "Output 2 on", "输出2 开启"},
                {4952, "Input 3 level", "输入3 电平"},
                {4783, "Input 3 to output 4", "输入3 到 输出4"}};
   for (const Case& c : cases) {
@@ -211,44 +257,111 @@ TEST_F(A11yTest, TheConnectionDialogsAndTheJEditionSettingsAreNamedToo) {
   }
 }
 
+// Every window as the accessibility bus shows it, reached as `--open` reaches it, in both languages and
+// both editions.
+TEST_F(A11yTest, EveryWindowTellsAScreenReaderTheTruth) {
+  auto check = [](QWidget* w, const std::string& which) {
+    const auto untruths = Untruths(w);
+    EXPECT_TRUE(untruths.empty()) << which << ": " << untruths.size() << Join(untruths);
+  };
+  std::vector<std::string> names = {"program", "settings", "report", "lock", "lock:data"};
+  for (int topic = 0; topic < kSettingsHelpTopics; ++topic) names.push_back("help:" + std::to_string(topic));
+  for (int s = static_cast<int>(LockStage::kNoPWLock); s < static_cast<int>(LockStage::kLockData); ++s)
+    names.push_back("lock:" + std::to_string(LockStepOf(static_cast<LockStage>(s))->id));
+  for (Edition edition : {Edition::kS, Edition::kJ}) {
+    if (edition == Edition::kJ) {
+      windows_.reset();
+      DeviceServerOptions j;
+      j.edition = Edition::kJ;
+      StartDevice(j);
+      windows_ = AttachWindows(*app_, *dlg_);
+      names = {"settings"};
+    }
+    ShowAndActivate();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg_.get())->role(), QAccessible::Window);
+    for (UiLanguage lang : {UiLanguage::kEnglish, UiLanguage::kChinese}) {
+      SetLanguage(lang);
+      const std::string in = std::string(lang == UiLanguage::kEnglish ? " en" : " zh");
+      for (auto [kind, n] : {std::pair{ChannelSelection::kInput, 2}, std::pair{ChannelSelection::kOutput, 1},
+                             std::pair{ChannelSelection::kNone, 0}}) {
+        dlg_->SelectStrip(kind, n);
+        check(dlg_.get(), "console, view " + std::to_string(static_cast<int>(kind)) + in);
+        if (kind != ChannelSelection::kInput) continue;
+        // A list is heard by the name the table gives it, its entry as its value.
+        auto* type = dlg_->findChild<QComboBox*>("4370");
+        ASSERT_NE(type, nullptr);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(type);
+        EXPECT_EQ(list->text(QAccessible::Name),
+                  QString::fromUtf8(lang == UiLanguage::kEnglish ? "EQ 1 type" : "均衡1 类型"));
+        EXPECT_EQ(list->text(QAccessible::Value), type->currentText());
+      }
+      for (const std::string& name : names)
+        WithModal([&] { ASSERT_TRUE(OpenNamedWindow(*app_, *dlg_, name)); },
+                  [&](QWidget* w) { check(w, name + in); });
+      if (edition == Edition::kJ) continue;
+      // The manual is no dialog: it stays open beside the console when there is one to show.
+      if (OpenNamedWindow(*app_, *dlg_, "manual"))
+        if (auto* manual = dlg_->findChild<ManualWindow*>(); manual && manual->isVisible()) {
+          check(manual, "manual" + in);
+          manual->close();
+        }
+      ConnectDlg connect(app_->state(), &app_->operations(), {}, dlg_.get());
+      connect.show();
+      check(&connect, "connection" + in);
+      DeviceDlg device(app_->state(), dlg_.get());
+      device.show();
+      check(&device, "device ID" + in);
+    }
+  }
+}
+
 TEST_F(A11yTest, FadersSpinsAndMetersReadAndSetTheirValues) {
   dlg_->SelectStrip(ChannelSelection::kInput, 2);
   ShowAndActivate();
-  // The strip fader: setting it writes the gain and moves the field and the spin, as a drag does.
+  // The strip fader reads and takes decibels, as its field shows them; setting it writes the gain and moves
+  // the field and the spin, as a drag does.
   auto* fader = Control<BitmapSlider>(4042);
   QAccessibleValueInterface* v = Value(fader);
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->minimumValue().toInt(), 0);
-  EXPECT_EQ(v->maximumValue().toInt(), 420);
-  v->setCurrentValue(250);
-  EXPECT_EQ(ImageI16(Region::kInput, 2, 12), 250);
+  EXPECT_DOUBLE_EQ(v->minimumValue().toDouble(), -30.0);
+  EXPECT_DOUBLE_EQ(v->maximumValue().toDouble(), 12.0);
+  EXPECT_DOUBLE_EQ(v->minimumStepSize().toDouble(), 0.1);
+  v->setCurrentValue(-5.0);
+  EXPECT_EQ(ImageI16(Region::kInput, 2, in_field::kGain), 250);
   EXPECT_EQ(Control<NumSpinButton>(4842)->GetPos(), 250);
   EXPECT_EQ(QAccessible::queryAccessibleInterface(fader)->text(QAccessible::Value), "-5.0");
+  EXPECT_DOUBLE_EQ(v->currentValue().toDouble(), -5.0);
+  v->setCurrentValue(-4.96);  // between two steps: the nearest one the field can show
+  EXPECT_EQ(ImageI16(Region::kInput, 2, in_field::kGain), 250);
   v->setCurrentValue(5000);  // beyond the top: the top
-  EXPECT_EQ(ImageI16(Region::kInput, 2, 12), 420);
+  EXPECT_EQ(ImageI16(Region::kInput, 2, in_field::kGain), 420);
+  v->setCurrentValue(QString("loud"));  // no number: nothing changes
+  EXPECT_EQ(ImageI16(Region::kInput, 2, in_field::kGain), 420);
 
   // The spin beside it.
   auto* spin = Control<NumSpinButton>(4842);
   QAccessibleValueInterface* sv = Value(spin);
   ASSERT_NE(sv, nullptr);
-  sv->setCurrentValue(310);
-  EXPECT_EQ(ImageI16(Region::kInput, 2, 12), 310);
+  sv->setCurrentValue(1.0);
+  EXPECT_EQ(ImageI16(Region::kInput, 2, in_field::kGain), 310);
   EXPECT_EQ(fader->GetPos(), 310);
   EXPECT_EQ(QAccessible::queryAccessibleInterface(spin)->text(QAccessible::Value), "1.0");
   QAccessibleInterface* si = QAccessible::queryAccessibleInterface(spin);
   si->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
-  EXPECT_EQ(ImageI16(Region::kInput, 2, 12), 311);
+  EXPECT_EQ(ImageI16(Region::kInput, 2, in_field::kGain), 311);
+  EXPECT_DOUBLE_EQ(sv->currentValue().toDouble(), 1.1);
 
   // A panel's band gain and the master section the same way.
   QWidget* panel = dlg_->findChild<QWidget*>("132");
   ASSERT_NE(panel, nullptr);
   auto* band = panel->findChild<BitmapSlider*>("4871");
   ASSERT_NE(band, nullptr);
-  const int before = band->GetPos();
-  Value(band)->setCurrentValue(before == 0 ? 10 : 0);
-  EXPECT_NE(band->GetPos(), before);
-  Value(Control<BitmapSlider>(1730))->setCurrentValue(500);
-  EXPECT_EQ(ImageI16(Region::kInput, 0, 14), 500);
+  Value(band)->setCurrentValue(3.0);
+  EXPECT_EQ(panel->findChild<NumEdit*>("4321")->text(), "3.0");
+  EXPECT_EQ(band->GetPos(), 430);
+  Value(Control<BitmapSlider>(1730))->setCurrentValue(-10.0);
+  EXPECT_EQ(ImageI16(Region::kInput, 0, in_field::kMaster), 500);
+  EXPECT_EQ(Control<NumEdit>(1726)->text(), "-10.0");
 
   // A locked gain cannot be set through the interface either.
   {
@@ -256,9 +369,9 @@ TEST_F(A11yTest, FadersSpinsAndMetersReadAndSetTheirValues) {
     app_->state().locks.flags[lock::kInputGain] = 1;
   }
   dlg_->ApplyFunctionLocks();
-  v->setCurrentValue(100);
-  sv->setCurrentValue(100);
-  EXPECT_EQ(ImageI16(Region::kInput, 2, 12), 311);
+  v->setCurrentValue(-20.0);
+  sv->setCurrentValue(-20.0);
+  EXPECT_EQ(ImageI16(Region::kInput, 2, in_field::kGain), 311);
 
   // Meters read the lamps that are lit, of eight.
   ConnectAndRead();
@@ -268,6 +381,97 @@ TEST_F(A11yTest, FadersSpinsAndMetersReadAndSetTheirValues) {
   EXPECT_EQ(meter->maximumValue().toInt(), 8);
   EXPECT_GE(meter->currentValue().toInt(), 0);
   EXPECT_LE(meter->currentValue().toInt(), 8);
+}
+
+// A live channel's button reads "on, checked"; toggling it through the interface mutes the channel on the
+// device, and the button then reads "on, not checked".
+TEST_F(A11yTest, ChannelButtonsAreNamedForWhatCheckedMeans) {
+  ShowAndActivate();
+  ConnectAndRead();
+  struct Case {
+    int id;
+    Region side;
+    int ch;
+    const char* en;
+    const char* zh;
+  } cases[] = {{4022, Region::kInput, 2, "Input 3 on", "输入3 开启"}, {4091, Region::kOutput, 1, "Output 2 on", "输出2 开启"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.en);
+    const int on_byte = c.side == Region::kInput ? in_field::kOn : out_field::kOn;
+    auto on_device = [&] { return DeviceImage().U8(c.side, c.ch, on_byte) != 0; };
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(Control(c.id));
+    ASSERT_NE(iface, nullptr);
+    SetLanguage(UiLanguage::kChinese);
+    EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(c.zh));
+    SetLanguage(UiLanguage::kEnglish);
+    EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(c.en));
+    EXPECT_EQ(iface->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(iface->state().checkable);
+    for (int toggle = 0; toggle < 2; ++toggle) {
+      EXPECT_EQ(iface->state().checked, on_device());
+      const bool was = on_device();
+      iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+      ASSERT_TRUE(WaitFor([&] { return on_device() != was; })) << "toggle " << toggle;
+      EXPECT_EQ(iface->state().checked, !was);
+    }
+  }
+}
+
+// Each unit a value control shows: the number set through the interface is the one the field shows
+// afterwards, and the one the device then holds.
+TEST_F(A11yTest, ValueSpinsTakeTheUnitTheirFieldShows) {
+  ShowAndActivate();
+  ConnectAndRead();
+  dlg_->SelectStrip(ChannelSelection::kInput, 2);
+  constexpr int kBand3Freq = in_field::kEq + 8 * 2 + eq_field::kFreq;
+  struct Case {
+    int spin;
+    double lo, hi;  // the range in the unit
+    double set;
+    const char* shown;
+    int offset;  // where input 3's record holds it
+    int raw;
+  } cases[] = {
+      {4332, 20, 20000, 1000, "1000", kBand3Freq, 1000},                    // Hz
+      {4407, 0, 1000, 2.5, "2.500", in_field::kDelay, 120},                 // ms, in 1/48 ms below 10 ms
+      {4407, 0, 1000, 250.2, "250", in_field::kDelay, 720},                 // whole ms above
+      {4360 + 2, -40, 20, -12.5, "-12.5", in_field::kEq + 8 * 2 + eq_field::kGain, 275},  // dB
+  };
+  QWidget* panel = dlg_->findChild<QWidget*>("132");
+  ASSERT_NE(panel, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spin);
+    auto* spin = panel->findChild<NumSpinButton*>(QString::number(c.spin));
+    ASSERT_NE(spin, nullptr);
+    QAccessibleValueInterface* v = Value(spin);
+    ASSERT_NE(v, nullptr);
+    EXPECT_DOUBLE_EQ(v->minimumValue().toDouble(), c.lo);
+    EXPECT_DOUBLE_EQ(v->maximumValue().toDouble(), c.hi);
+    v->setCurrentValue(c.set);
+    EXPECT_EQ(spin->Buddy()->text(), c.shown);
+    EXPECT_DOUBLE_EQ(v->currentValue().toDouble(), std::stod(c.shown));
+    EXPECT_EQ(ImageI16(Region::kInput, 2, c.offset), c.raw);
+    EXPECT_TRUE(WaitFor([&] { return DeviceImage().I16(Region::kInput, 2, c.offset) == c.raw; }));
+  }
+  // Ratios above 2.0:1 come in half steps only: 2.3:1 is 2.5:1 or 2.0:1, never a ratio the device lacks.
+  auto* ratio = panel->findChild<NumSpinButton*>("1873");
+  ASSERT_NE(ratio, nullptr);
+  Value(ratio)->setCurrentValue(2.6);
+  EXPECT_EQ(ratio->Buddy()->text(), "2.5:1");
+  EXPECT_EQ(ImageI16(Region::kInput, 2, in_field::kCompRatio) & 0xff, 16);
+
+  // The settings' input thresholds in dBu.
+  WithModal([&] { ASSERT_TRUE(OpenNamedWindow(*app_, *dlg_, "settings")); },
+            [&](QWidget* w) {
+              // Input A's, in the settings of either edition.
+              auto* threshold = w->findChild<NumSpinButton*>(w->objectName() == "220" ? "2590" : "6370");
+              ASSERT_NE(threshold, nullptr);
+              QAccessibleValueInterface* v = Value(threshold);
+              v->setCurrentValue(-38.0);
+              EXPECT_EQ(threshold->GetPos(), 820);
+              EXPECT_EQ(threshold->Buddy()->text(), "-38.0dBu");
+              EXPECT_DOUBLE_EQ(v->currentValue().toDouble(), -38.0);
+            });
 }
 
 TEST_F(A11yTest, TabWalksTheStripsInOrderWithAVisibleFocusMark) {

@@ -1,6 +1,7 @@
 #include "ui/app/accessibility.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -17,7 +18,12 @@
 #include <QStyleOptionButton>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
@@ -53,15 +59,17 @@ struct NameRule {
   bool letters = false;  // "%1" counts A, B, C ... as the settings dialog names its inputs
 };
 
-constexpr int kConsole = 120, kInPanel = 132, kOutPanel = 131, kMatrixPanel = 133, kSetUp = 220, kKyvSetUp = 122;
+constexpr int kConsole = 120, kInPanel = 132, kOutPanel = 131, kMatrixPanel = 133, kSetUp = 220, kKyvSetUp = 122,
+              kConnectDlg = 212, kProgramDlg = 214, kReportDlg = 106;
 
 // Channel parameters are named with the words of the report and the lock dialog ("Gain", "Mute", "增益").
 constexpr NameRule kRules[] = {
     // Console: the strips.
     {kConsole, 4000, 8, 1, {"输入%1 选择", "Input %1 select"}, true},
     {kConsole, 4010, 8, 1, {"输出%1 选择", "Output %1 select"}, true},
-    {kConsole, 4020, 8, 1, {"输入%1 静音", "Input %1 mute"}, true},
-    {kConsole, 4090, 8, 1, {"输出%1 静音", "Output %1 mute"}, true},
+    // Checked is a live channel: the name says what checked means.
+    {kConsole, 4020, 8, 1, {"输入%1 开启", "Input %1 on"}, true},
+    {kConsole, 4090, 8, 1, {"输出%1 开启", "Output %1 on"}, true},
     {kConsole, 4030, 8, 1, {"输入%1 曲线显示", "Input %1 curve shown"}, true},
     {kConsole, 4080, 8, 1, {"输出%1 曲线显示", "Output %1 curve shown"}, true},
     {kConsole, 4040, 8, 1, {"输入%1 增益, dB", "Input %1 gain, dB"}},
@@ -198,6 +206,20 @@ constexpr NameRule kRules[] = {
     {kMatrixPanel, 4520, 80, 1, {"输入%1 到 输出%2 电平, dB", "Input %1 to output %2 level, dB"}, false, true},
     {kMatrixPanel, 4600, 80, 1, {"输入%1 到 输出%2 电平, dB", "Input %1 to output %2 level, dB"}, false, true},
     {kMatrixPanel, 4680, 80, 1, {"输入%1 到 输出%2 电平, dB", "Input %1 to output %2 level, dB"}, false, true},
+
+    // The connection dialog: one Connect and one Cancel in each way of connecting.
+    {kConnectDlg, 1093, 1, 1, {"通过USB连接", "Connect over USB"}},
+    {kConnectDlg, 1878, 1, 1, {"取消 (USB)", "Cancel (USB)"}},
+    {kConnectDlg, 1879, 1, 1, {"通过网络连接", "Connect over the network"}},
+    {kConnectDlg, 1880, 1, 1, {"取消 (网络)", "Cancel (network)"}},
+    {kConnectDlg, 1884, 1, 1, {"通过485连接", "Connect over RS-485"}},
+    {kConnectDlg, 1885, 1, 1, {"取消 (485)", "Cancel (RS-485)"}},
+    {kConnectDlg, 1769, 1, 1, {"485 端口", "RS-485 port"}},
+    {kConnectDlg, 1770, 1, 1, {"设备ID", "Device ID"}},
+
+    // The tables.
+    {kProgramDlg, 2076, 1, 1, {"程序列表", "Program list"}},
+    {kReportDlg, 1367, 1, 1, {"参数报表", "Parameter report"}},
 };
 
 // The settings dialogs: the rows of the input table under their column headers, and the network name.
@@ -272,6 +294,13 @@ int OwnerOf(const QWidget* w) {
 
 bool IsCheckable(const QWidget* w) { return w->property("zorvanCheckable").toBool(); }
 
+// A picture button that keeps a checked state: one the table calls so, or one whose pictures show it.
+bool IsToggle(const QWidget* w) {
+  if (IsCheckable(w)) return true;
+  const auto* b = qobject_cast<const BitButton*>(w);
+  return b && b->HasCheckedLook();
+}
+
 // A field with no name of its own borrows the text of the label that stands before it on its row, or
 // just above it, as a dialog template pairs them; a radio button or check box before it on its row counts
 // as its label too ("Change Current Device ID to" [list]).
@@ -327,7 +356,119 @@ QString LabelBefore(const QWidget* w) {
 
 QString OwnName(const QWidget* w) { return w->accessibleName(); }
 
-class FaderInterface : public QAccessibleWidget, public QAccessibleValueInterface {
+// The numbers a value control reports are those its field shows, in the field's unit (dB, Hz, ms): `rule` is
+// a scratch copy of the field's rules over the control's range, so showing a value changes nothing on screen.
+class UnitScale {
+ public:
+  UnitScale(const NumField& field, int lo, int hi) : rule_(field), lo_(lo), hi_(hi) {
+    rule_.SetLocked(false);
+    rule_.SetRange(lo, hi);
+  }
+
+  // What the field shows for `raw`, as a number: "-5.0" is -5; "OFF" at an end is that end's value.
+  double Shown(int raw) {
+    rule_.SetValue(std::clamp(raw, lo_, hi_));
+    const std::string text = rule_.DisplayText();
+    std::string_view v = text;
+    if (rule_.Kind() == kNumInverseRatio && v.substr(0, 2) == "1:") v.remove_prefix(2);
+    double out = 0;
+    if (std::from_chars(v.data(), v.data() + v.size(), out).ec == std::errc()) return out;
+    return rule_.Value() * rule_.Scale() - rule_.Offset();
+  }
+  double Lowest() { return std::min(Shown(lo_), Shown(hi_)); }
+  double Highest() { return std::max(Shown(lo_), Shown(hi_)); }
+  // The distance to the next value up (or down, at the top) from `raw`.
+  double Step(int raw) {
+    const int other = raw < hi_ ? Next(raw) : Previous(raw);
+    return other == raw ? 0 : std::abs(Shown(other) - Shown(raw));
+  }
+  // The raw value whose shown number is nearest `shown`, among those the spin steps through.
+  int Nearest(double shown) {
+    int best = lo_;
+    double gap = std::numeric_limits<double>::infinity();
+    for (int raw = lo_;; raw = Next(raw)) {
+      const double d = std::abs(Shown(raw) - shown);
+      if (d < gap) {
+        gap = d;
+        best = raw;
+      }
+      if (raw >= hi_ || Next(raw) == raw) break;
+    }
+    return best;
+  }
+
+ private:
+  // Ratios above 2.0:1 exist only in half steps, so the next value is the spin's next step; everything else
+  // takes every raw value (a typed frequency need not be on the spin's grid).
+  int Next(int raw) {
+    if (rule_.Kind() != kNumRatio && rule_.Kind() != kNumInverseRatio) return std::min(raw + 1, hi_);
+    NumField scratch = rule_;
+    NumSpin spin;
+    spin.SetBuddy(&scratch);
+    spin.SetRange(lo_, hi_);
+    spin.SetPos(raw);
+    spin.Step(+1);
+    return spin.Position();
+  }
+  int Previous(int raw) { return std::max(raw - 1, lo_); }
+
+  NumField rule_;
+  int lo_;
+  int hi_;
+};
+
+// The value interface of a control whose value a field shows: numbers in the field's unit, and without a
+// field the raw position.
+class UnitValue : public QAccessibleValueInterface {
+ public:
+  QVariant currentValue() const override {
+    if (auto u = Unit()) return u->Shown(Raw());
+    return Raw();
+  }
+  void setCurrentValue(const QVariant& value) override {
+    bool ok = false;
+    const double wanted = value.toDouble(&ok);
+    if (!ok || !std::isfinite(wanted) || !Settable()) return;
+    if (auto u = Unit()) return SetRaw(u->Nearest(wanted));
+    const auto [lo, hi] = RawRange();
+    SetRaw(static_cast<int>(std::lround(std::clamp(wanted, double(lo), double(hi)))));
+  }
+  QVariant maximumValue() const override {
+    if (auto u = Unit()) return u->Highest();
+    return RawRange().second;
+  }
+  QVariant minimumValue() const override {
+    if (auto u = Unit()) return u->Lowest();
+    return RawRange().first;
+  }
+  QVariant minimumStepSize() const override {
+    if (auto u = Unit()) return u->Step(Raw());
+    return 1;
+  }
+
+ protected:
+  virtual NumEdit* Field() const = 0;
+  virtual int Raw() const = 0;
+  virtual std::pair<int, int> RawRange() const = 0;
+  virtual bool Settable() const = 0;
+  // Moves the control to `raw` and tells its owner, as the keyboard does.
+  virtual void SetRaw(int raw) = 0;
+
+ private:
+  std::optional<UnitScale> Unit() const {
+    NumEdit* field = Field();
+    if (!field) return std::nullopt;
+    const auto [lo, hi] = RawRange();
+    return UnitScale(field->field(), lo, hi);
+  }
+};
+
+// The value field a fader moves together with (see PairFadersWithFields).
+NumEdit* ValueFieldOf(const BitmapSlider* s) {
+  return qobject_cast<NumEdit*>(s->property("zorvanValueField").value<QObject*>());
+}
+
+class FaderInterface : public QAccessibleWidget, public UnitValue {
  public:
   explicit FaderInterface(BitmapSlider* s) : QAccessibleWidget(s, QAccessible::Slider) {}
   BitmapSlider* fader() const { return static_cast<BitmapSlider*>(widget()); }
@@ -338,28 +479,24 @@ class FaderInterface : public QAccessibleWidget, public QAccessibleValueInterfac
   }
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) {
-      // The field beside the fader shows the value in its unit.
-      if (auto* buddy = qobject_cast<QLineEdit*>(fader()->property("zorvanValueField").value<QObject*>()))
-        return buddy->text();
+      if (NumEdit* field = Field()) return field->text();
       return QString::number(fader()->GetPos());
     }
     return QAccessibleWidget::text(t);
   }
-  QVariant currentValue() const override { return fader()->GetPos(); }
-  void setCurrentValue(const QVariant& value) override {
-    BitmapSlider* s = fader();
-    if (!s->isEnabled() || s->IsLocked()) return;
-    const int v = std::clamp(value.toInt(), s->Minimum(), s->Maximum());
-    s->SetPos(v);
-    // As a key step reports it, so the owner writes the value.
-    emit s->released(s->InternalPos());
+
+ protected:
+  NumEdit* Field() const override { return ValueFieldOf(fader()); }
+  int Raw() const override { return fader()->GetPos(); }
+  std::pair<int, int> RawRange() const override { return {fader()->Minimum(), fader()->Maximum()}; }
+  bool Settable() const override { return fader()->isEnabled() && !fader()->IsLocked(); }
+  void SetRaw(int raw) override {
+    fader()->SetPos(raw);
+    emit fader()->released(fader()->InternalPos());
   }
-  QVariant maximumValue() const override { return fader()->Maximum(); }
-  QVariant minimumValue() const override { return fader()->Minimum(); }
-  QVariant minimumStepSize() const override { return 1; }
 };
 
-class SpinInterface : public QAccessibleWidget, public QAccessibleValueInterface {
+class SpinInterface : public QAccessibleWidget, public UnitValue {
  public:
   explicit SpinInterface(NumSpinButton* s) : QAccessibleWidget(s, QAccessible::SpinBox) {}
   NumSpinButton* spin() const { return static_cast<NumSpinButton*>(widget()); }
@@ -385,20 +522,19 @@ class SpinInterface : public QAccessibleWidget, public QAccessibleValueInterface
     else
       QAccessibleWidget::doAction(name);
   }
-  QVariant currentValue() const override { return spin()->GetPos(); }
-  void setCurrentValue(const QVariant& value) override {
-    NumSpinButton* s = spin();
-    if (!s->isEnabled()) return;
-    if (s->SetPos(value.toInt())) emit s->changed();
-  }
-  QVariant maximumValue() const override { return Range().second; }
-  QVariant minimumValue() const override { return Range().first; }
-  std::pair<int, int> Range() const {
+
+ protected:
+  NumEdit* Field() const override { return spin()->Buddy(); }
+  int Raw() const override { return spin()->GetPos(); }
+  std::pair<int, int> RawRange() const override {
     int lo = 0, hi = 0;
     spin()->spin().GetRange(lo, hi);
     return {lo, hi};
   }
-  QVariant minimumStepSize() const override { return 1; }
+  bool Settable() const override { return spin()->isEnabled(); }
+  void SetRaw(int raw) override {
+    if (spin()->SetPos(raw)) emit spin()->changed();
+  }
 };
 
 class MeterInterface : public QAccessibleWidget, public QAccessibleValueInterface {
@@ -445,16 +581,17 @@ class ProgressInterface : public QAccessibleWidget, public QAccessibleValueInter
   QVariant minimumStepSize() const override { return 1; }
 };
 
-// The picture buttons: their check state is the owner's, so the interface reports it from there.
+// The picture buttons: their check state is the owner's, so the interface reports it from there. The role
+// is asked each time: the interface may be made before the window is dressed.
 class PictureButtonInterface : public QAccessibleWidget {
  public:
-  explicit PictureButtonInterface(BitButton* b)
-      : QAccessibleWidget(b, IsCheckable(b) ? QAccessible::CheckBox : QAccessible::Button) {}
+  explicit PictureButtonInterface(BitButton* b) : QAccessibleWidget(b, QAccessible::Button) {}
   BitButton* button() const { return static_cast<BitButton*>(widget()); }
 
+  QAccessible::Role role() const override { return IsToggle(button()) ? QAccessible::CheckBox : QAccessible::Button; }
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
-    if (IsCheckable(button())) {
+    if (IsToggle(button())) {
       s.checkable = true;
       s.checked = button()->GetCheck() != 0;
     }
@@ -462,7 +599,7 @@ class PictureButtonInterface : public QAccessibleWidget {
     return s;
   }
   QStringList actionNames() const override {
-    return QStringList{IsCheckable(button()) ? toggleAction() : pressAction()} + QAccessibleWidget::actionNames();
+    return QStringList{IsToggle(button()) ? toggleAction() : pressAction()} + QAccessibleWidget::actionNames();
   }
   void doAction(const QString& name) override {
     if (name == pressAction() || name == toggleAction()) {
@@ -492,12 +629,54 @@ class GraphInterface : public QAccessibleWidget {
   explicit GraphInterface(QWidget* w) : QAccessibleWidget(w, QAccessible::Chart) {}
 };
 
+// A drop-down list named for what it chooses; its entry is its value. (Qt's own interface names a list
+// by its current entry on Linux, so "EQ 1 type" would reach the screen reader as "Parameter".)
+class ListInterface : public QAccessibleWidget {
+ public:
+  explicit ListInterface(QComboBox* c) : QAccessibleWidget(c, QAccessible::ComboBox) {}
+  QComboBox* list() const { return static_cast<QComboBox*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return list()->isEditable() ? list()->lineEdit()->text() : list()->currentText();
+    return QAccessibleWidget::text(t);
+  }
+  // The pop-up list, and the typing field of an editable list.
+  int childCount() const override { return list()->isEditable() ? 2 : 1; }
+  QAccessibleInterface* child(int index) const override {
+    if (index == 0) return QAccessible::queryAccessibleInterface(list()->view());
+    if (index == 1 && list()->isEditable()) return QAccessible::queryAccessibleInterface(list()->lineEdit());
+    return nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child) return -1;
+    if (child->object() == list()->view()) return 0;
+    if (list()->isEditable() && child->object() == list()->lineEdit()) return 1;
+    return -1;
+  }
+  QStringList actionNames() const override {
+    return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == showMenuAction() || name == pressAction()) {
+      if (list()->view()->isVisible())
+        list()->hidePopup();
+      else if (list()->isEnabled())
+        list()->showPopup();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+};
+
 QAccessibleInterface* SkinnedControls(const QString&, QObject* o) {
   if (auto* s = qobject_cast<BitmapSlider*>(o)) return new FaderInterface(s);
   if (auto* s = qobject_cast<NumSpinButton*>(o)) return new SpinInterface(s);
   if (auto* m = qobject_cast<SLamp*>(o)) return new MeterInterface(m);
   if (auto* p = qobject_cast<GradientProgressCtrl*>(o)) return new ProgressInterface(p);
   if (auto* b = qobject_cast<BitButton*>(o)) return new PictureButtonInterface(b);
+  if (auto* c = qobject_cast<QComboBox*>(o)) return new ListInterface(c);
+  // The console is the application's main window, not a plain widget (which reaches the bus as a "filler").
+  if (auto* c = qobject_cast<CZorvanDlg*>(o); c && c->isWindow()) return new QAccessibleWidget(c, QAccessible::Window);
   if (qobject_cast<CFStatic*>(o) || qobject_cast<DynamicsView*>(o)) return new GraphInterface(static_cast<QWidget*>(o));
   if (auto* t = qobject_cast<CTransparentStatic*>(o))
     return new StaticTextInterface(t, [](const QWidget* w) { return static_cast<const CTransparentStatic*>(w)->Text(); });
@@ -522,16 +701,31 @@ QString HelpFor(const QWidget* w, UiLanguage lang) {
   if (qobject_cast<const SLamp*>(w)) return look::Text(kMeterHelp, lang);
   if (qobject_cast<const QComboBox*>(w)) return look::Text(kListHelp, lang);
   if (qobject_cast<const CFStatic*>(w) || qobject_cast<const DynamicsView*>(w)) return look::Text(kGraphHelp, lang);
-  if (qobject_cast<const BitButton*>(w)) return look::Text(IsCheckable(w) ? kToggleHelp : kButtonHelp, lang);
+  if (qobject_cast<const BitButton*>(w)) return look::Text(IsToggle(w) ? kToggleHelp : kButtonHelp, lang);
   return {};
+}
+
+// A fader and the field beside it show one value; the fader's name says which of the two it is, before the
+// unit ("Input 3 gain fader, dB").
+constexpr TwinText kFaderWord{"推子", " fader"};
+
+QString FaderName(const QString& name, UiLanguage lang) {
+  const QString word = look::Text(kFaderWord, lang);
+  const int unit = name.lastIndexOf(", ");
+  return unit < 0 ? name + word : name.left(unit) + word + name.mid(unit);
 }
 
 void NameControl(QWidget* w, UiLanguage lang) {
   const int id = NumberOf(w);
   int a = 0, b = 0;
   const NameRule* rule = id >= 0 ? FindRule(OwnerOf(w), id, a, b) : nullptr;
-  if (rule) {
-    w->setAccessibleName(AccessibleNameFor(OwnerOf(w), id, lang));
+  if (auto* list = qobject_cast<QComboBox*>(w->parentWidget()); list && qobject_cast<QLineEdit*>(w)) {
+    // The typing field of an editable list is the list.
+    w->setAccessibleName(list->accessibleName());
+  } else if (rule) {
+    const QString name = AccessibleNameFor(OwnerOf(w), id, lang);
+    w->setProperty("zorvanPairName", name);
+    w->setAccessibleName(qobject_cast<BitmapSlider*>(w) ? FaderName(name, lang) : name);
     w->setProperty("zorvanCheckable", rule->checkable);
   } else if (w->property("zorvanNamed").toBool() ||
              (w->accessibleName().isEmpty() && (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)))) {
@@ -553,18 +747,114 @@ void NameControl(QWidget* w, UiLanguage lang) {
   if (TakesInput(w) && w->focusPolicy() == Qt::ClickFocus) w->setFocusPolicy(Qt::StrongFocus);
 }
 
-// The value field a fader moves together with: the field named like it in the same window.
+// The value field a fader moves together with: the field the table names like it in the same window.
 void PairFadersWithFields(QWidget* window) {
   const auto faders = window->findChildren<BitmapSlider*>();
   if (faders.isEmpty()) return;
   const auto fields = window->findChildren<NumEdit*>();
   for (BitmapSlider* f : faders) {
-    if (f->accessibleName().isEmpty()) continue;
+    const QString name = f->property("zorvanPairName").toString();
+    if (name.isEmpty()) continue;
     for (NumEdit* e : fields)
-      if (e->parentWidget() == f->parentWidget() && e->accessibleName() == f->accessibleName()) {
+      if (e->parentWidget() == f->parentWidget() && e->property("zorvanPairName").toString() == name) {
         f->setProperty("zorvanValueField", QVariant::fromValue<QObject*>(e));
         break;
       }
+  }
+}
+
+// --- Repeated names ---------------------------------------------------------------------------------------
+
+// A caption as it is read: no mnemonic marks, no closing colon.
+QString Spoken(QString text) {
+  text.replace("&&", QChar(0x1));
+  text.remove('&');
+  text.replace(QChar(0x1), '&');
+  text = text.simplified();
+  while (text.endsWith(':') || text.endsWith(QChar(0xFF1A))) text.chop(1);
+  return text.trimmed();
+}
+
+// Where a control of a dialog stands: the title of the smallest titled frame around it, and the caption
+// heading its column inside that frame. A button may stand on the frame's edge: its centre is inside.
+struct Context {
+  QString frame;
+  QString column;
+};
+
+Context ContextOf(const QWidget* w) {
+  Context c;
+  const QWidget* parent = w->parentWidget();
+  if (!parent) return c;
+  const QRect g = w->geometry();
+  QRect frame;
+  for (const QObject* o : parent->children())
+    if (const auto* box = qobject_cast<const QGroupBox*>(o);
+        box && !box->title().isEmpty() && box->geometry().contains(g.center()) &&
+        (frame.isNull() || frame.contains(box->geometry()))) {
+      frame = box->geometry();
+      c.frame = Spoken(box->title());
+    }
+  int nearest = 1 << 30;
+  for (const QObject* o : parent->children()) {
+    const auto* l = qobject_cast<const QLabel*>(o);
+    if (!l || !l->pixmap().isNull() || l->text().trimmed().isEmpty()) continue;
+    const QRect lg = l->geometry();
+    if (lg.bottom() > g.top() + 2 || lg.right() < g.left() || lg.left() > g.right()) continue;
+    if (!frame.isNull() && !frame.contains(lg)) continue;
+    if (g.top() - lg.bottom() < nearest) {
+      nearest = g.top() - lg.bottom();
+      c.column = Spoken(l->text());
+    }
+  }
+  return c;
+}
+
+// Names are heard, not read: "Select all" and "Select All" are one name.
+QString Heard(const QString& name) { return name.simplified().toCaseFolded(); }
+
+bool AllDifferent(const QStringList& names) {
+  std::set<QString> seen;
+  for (const QString& n : names)
+    if (!seen.insert(Heard(n)).second) return false;
+  return true;
+}
+
+constexpr TwinText kInGroup{"%1：%2", "%1: %2"};
+constexpr TwinText kNumbered{"%1 %2", "%1 %2"};
+
+// Controls of a dialog that would be read out under one name ("Help" in every frame of the settings, "Select
+// all" over the inputs and over the outputs) take the name of where they stand: the frame, else the column.
+void NameRepeatsForTheirPlace(QWidget* window, UiLanguage lang) {
+  std::map<QString, QList<QWidget*>> by_name;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    // The name given last time goes first, so a changed caption or language is read afresh.
+    const QString given = w->property("zorvanRepeat").toString();
+    if (!given.isEmpty() && w->accessibleName() == given) w->setAccessibleName({});
+    w->setProperty("zorvanRepeat", QVariant());
+    if (!TakesInput(w) || !(w->focusPolicy() & Qt::TabFocus) || qobject_cast<QComboBox*>(w->parentWidget())) continue;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    const QString name = iface ? iface->text(QAccessible::Name) : QString();
+    if (!name.trimmed().isEmpty()) by_name[Heard(name)].push_back(w);
+  }
+  for (const auto& [heard, controls] : by_name) {
+    if (controls.size() < 2) continue;
+    QStringList base, by_frame, by_column, numbered;
+    for (QWidget* w : controls) {
+      const QString name = QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+      const Context c = ContextOf(w);
+      const QString format = look::Text(kInGroup, lang);
+      base << name;
+      by_frame << (c.frame.isEmpty() ? name : format.arg(name, c.frame));
+      by_column << (c.column.isEmpty() ? name : format.arg(name, c.column));
+      numbered << look::Text(kNumbered, lang).arg(name).arg(numbered.size() + 1);
+    }
+    const QStringList& names = AllDifferent(by_frame) ? by_frame : AllDifferent(by_column) ? by_column : numbered;
+    for (int i = 0; i < controls.size(); ++i) {
+      if (names[i] == base[i]) continue;
+      controls[i]->setAccessibleName(names[i]);
+      controls[i]->setProperty("zorvanRepeat", names[i]);
+    }
   }
 }
 
@@ -778,7 +1068,10 @@ void DressForAccessibility(QWidget* window, UiLanguage lang) {
   NameControl(window, lang);
   for (QWidget* w : window->findChildren<QWidget*>()) NameControl(w, lang);
   PairFadersWithFields(window);
-  if (auto* d = qobject_cast<QDialog*>(window)) GiveAccelerators(d);
+  if (auto* d = qobject_cast<QDialog*>(window)) {
+    NameRepeatsForTheirPlace(d, lang);
+    GiveAccelerators(d);
+  }
   if (NumberOf(window) == kConsole) OrderConsole(window);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/protocol/version.h"
+#include "ui/app/accessibility.h"
 #include "ui/app/console_windows.h"
 #include "ui/app/manual_window.h"
 #include "ui/app/preferences.h"
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
     parser.showVersion();  // both exit
   }
   QApplication qapp(argc, argv);
+  // Before any window exists: a screen reader asks for a control's interface once, when it first sees it.
+  zorvan::InstallAccessibleControls();
   SetNames(argv[0]);
   QApplication::setStyle("Fusion");
   // The installed desktop entry, so the desktop matches the window to its entry and icon.

@@ -1,5 +1,6 @@
 #include "ui/widgets/bit_button.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -40,13 +41,26 @@ void BitButton::SetDisabledImages(int unchecked, int checked) {
 }
 
 void BitButton::SetCheck(int check) {
+  const bool flipped = (check != 0) != (check_ != 0);
   check_ = check;
   Refresh();
+  if (flipped && QAccessible::isActive()) {
+    // A listening screen reader hears the new state as it would a check box's.
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void BitButton::SetUseHandCursor(bool use) {
   handCursor_ = use;
   UpdateCursor();
+}
+
+bool BitButton::HasCheckedLook() const {
+  return images_[0] != images_[3] || images_[1] != images_[4] || images_[2] != images_[5] ||
+         disabled_[0] != disabled_[1];
 }
 
 int BitButton::CurrentImage() const {

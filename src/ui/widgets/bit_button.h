@@ -22,6 +22,8 @@ class BitButton : public QAbstractButton {
   void SetDisabledImages(int unchecked, int checked);
   void SetCheck(int check);
   int GetCheck() const { return check_; }
+  // Its pictures differ between checked and unchecked: it is a toggle, whatever the owner does with it.
+  bool HasCheckedLook() const;
   void SetUseHandCursor(bool use);
 
   bool IsHover() const { return hover_; }
