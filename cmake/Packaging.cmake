@@ -37,8 +37,8 @@ foreach(gz ${compressed})
 endforeach()
 install(FILES ${pkg_out}/changelog.gz ${pkg}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${pkg}/udev/70-zorvan.rules DESTINATION ${ZORVAN_UDEV_RULES_DIR})
-# zorvand (its man page goes with the others above): its operator page, API description, systemd unit (installed disabled) and configuration.
-install(DIRECTORY src/server/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zorvand/web)
+# zorvand (its man page goes with the others above; its operator page is built into it): API description,
+# systemd unit (installed disabled) and configuration.
 install(FILES docs/zorvand-openapi.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${pkg}/systemd/zorvand.service DESTINATION lib/systemd/system)
 install(FILES ${pkg}/zorvand.conf DESTINATION /etc/zorvand)

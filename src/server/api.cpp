@@ -393,13 +393,16 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
                   {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
                   {"startup_program", s.records.startup_program},
                   {"network_name", StoredNetworkName(s.records)},
-                  {"programs", ProgramsJson(s)}};
+                  {"programs", ProgramsJson(s)},
+                  {"locks", {{"load_data", IsLocked(s.locks, lock::kLoadData)},
+                             {"save_data", IsLocked(s.locks, lock::kSaveData)},
+                             {"delete_data", IsLocked(s.locks, lock::kDeleteData)}}}};
     });
     j["link"] = LinkStateName(session.link_state());
     if (!session.link_message().empty()) j["link_message"] = session.link_message();
     if (!connected) {
       // Nothing is known of the device while the link is down.
-      for (const char* k : {"version", "current_name", "network_name", "programs"}) j[k] = nullptr;
+      for (const char* k : {"version", "current_name", "network_name", "programs", "locks"}) j[k] = nullptr;
     }
     return done(JsonReply(j));
   }

@@ -49,17 +49,22 @@ bool IsMeters(const std::string& event) { return event.rfind("{\"levels\"", 0) =
 
 std::map<std::string, std::pair<std::string, std::string>> LoadWebRoot(const std::string& dir) {
   std::map<std::string, std::pair<std::string, std::string>> files;
-  std::error_code ec;
-  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
+  auto add = [&files](const std::string& name, std::string body) {
     const std::string type = MimeType(name);
-    if (type.empty() || name.front() == '.') continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    files["/" + name] = {body.str(), type};
+    if (!type.empty() && name.front() != '.') files["/" + name] = {std::move(body), type};
+  };
+  if (dir.empty()) {
+    for (const auto& [name, body] : BuiltInWebFiles()) add(std::string(name), std::string(body));
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream body;
+      body << in.rdbuf();
+      add(entry.path().filename().string(), body.str());
+    }
   }
   if (files.count("/index.html")) files["/"] = files["/index.html"];
   return files;

@@ -8,7 +8,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -30,7 +33,7 @@ struct ServerLimits {
 struct ServerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;  // 0 picks a free one
-  std::string web_root;  // the operator page's files; empty: none
+  std::string web_root;  // the operator page's files; empty: those built into the program
   std::string cors_origin;  // empty: no cross-origin access
   ServerLimits limits;
 };
@@ -61,7 +64,9 @@ class HttpServer {
   uint16_t port_ = 0;
 };
 
-// The operator page's files by their URL path ("/" is index.html); read once at start.
+// The operator page's files by their URL path ("/" is index.html): from DIR, read once at start, or the
+// ones built into the program when DIR is empty.
 std::map<std::string, std::pair<std::string, std::string>> LoadWebRoot(const std::string& dir);
+const std::vector<std::pair<std::string_view, std::string_view>>& BuiltInWebFiles();
 
 }  // namespace zorvan

@@ -37,7 +37,8 @@ const char* kHelp =
     "  --listen ADDR:PORT       where to serve (127.0.0.1:8080 by default; PORT 0 picks a free one)\n"
     "  --token-file PATH        the bearer token; created (mode 600) on first start. By default\n"
     "                           $STATE_DIRECTORY/token, else ~/.local/state/zorvand/token\n"
-    "  --web-root DIR           the operator page's files (the installed ones by default)\n"
+    "  --web-root DIR           serve the operator page's files from DIR (for working on the page; the\n"
+    "                           files built into zorvand by default)\n"
     "  --cors-origin ORIGIN     allow this web origin to call the API from a browser (none by default)\n"
     "  --max-connections N      connections served at once (512 by default)\n"
     "  --help, --version\n"
@@ -78,7 +79,6 @@ void RaiseDescriptorLimit() {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   ZorvandOptions o;
-  o.server.web_root = ZORVAND_WEB_ROOT;
   std::string token_file;
   std::string listen = "127.0.0.1:8080";
   auto fail = [](const std::string& message) {

@@ -170,7 +170,6 @@ class ServiceTest : public ::testing::Test {
     o.session.first_backoff = 100ms;
     o.session.max_backoff = 500ms;
     o.server.port = 0;
-    o.server.web_root = std::string(ZORVAN_SOURCE_DIR) + "/src/server/web";
     o.server.limits = limits;
     o.token = kToken;
     service = std::make_unique<Service>(o);

@@ -1,31 +1,43 @@
 // The operator page: programs, master and channel levels and mutes, live meters and the link state, through
-// zorvand's public API only.
+// zorvand's public API only. What it shows is what the device holds: every control follows the service's
+// events, except a level under a finger or pointer that is dragging it.
 'use strict';
 
 const TEXTS = {
   en: {
     title: 'Audio processor', connecting: 'Connecting…', connected: 'Connected', lost: 'Link lost',
+    refused: 'Token not accepted',
     token: 'Token', tokenPrompt: 'Access token of this service',
     tokenHint: 'Ask the installer; it is in the token file of zorvand.', save: 'Save',
     programs: 'Programs', masters: 'Master levels', inputs: 'Inputs', outputs: 'Outputs', off: 'OFF',
     mute: 'Mute', muted: 'Muted', locked: 'Lock', recalled: 'Program {n} recalled', empty: '(empty)',
     current: 'current: {name}', badToken: 'The token was not accepted.', langButton: '中文', noLink: 'No link to the device.',
+    gain: '{ch} gain', master: '{side} master level', down: '{what}: down', up: '{what}: up',
+    jump: 'Change {what} from {from} to {to}?', cancel: 'Cancel', apply: 'Apply',
   },
   zh: {
-    title: '音频处理器', connecting: '正在连接…', connected: '已连接', lost: '连接已断开',
+    title: '音频处理器', connecting: '正在连接…', connected: '已连接', lost: '连接已断开', refused: '令牌未被接受',
     token: '令牌', tokenPrompt: '本服务的访问令牌', tokenHint: '请向安装人员索取；它保存在 zorvand 的令牌文件中。',
     save: '保存', programs: '程序', masters: '主音量', inputs: '输入', outputs: '输出', off: '关',
     mute: '静音', muted: '已静音', locked: '锁定', recalled: '已调用程序 {n}', empty: '（空）',
     current: '当前：{name}', badToken: '令牌未被接受。', langButton: 'English', noLink: '与设备没有连接。',
+    gain: '{ch} 增益', master: '{side}主音量', down: '{what}：降低', up: '{what}：升高',
+    jump: '将{what}从 {from} 改为 {to}？', cancel: '取消', apply: '确定',
   },
 };
+
+// A single change larger than this asks first: a slip of a finger must never jump a live level far.
+const JUMP_DB = 6;
 
 const state = {
   lang: localStorage.getItem('zorvan.lang') || ((navigator.language || 'en').toLowerCase().startsWith('zh') ? 'zh' : 'en'),
   token: localStorage.getItem('zorvan.token') || '',
-  channels: {},   // name -> params
+  auth: 'unknown',  // 'ok' once the service took the token, 'refused' when it did not
+  channels: {},     // name -> params, as the device acknowledged them
   programs: [],
+  locks: {},
   current: 0,
+  currentName: '',
   link: 'connecting',
   socket: null,
   retry: 500,
@@ -35,6 +47,8 @@ const state = {
 const $ = (id) => document.getElementById(id);
 const t = (key, vars = {}) => (TEXTS[state.lang][key] || key).replace(/\{(\w+)\}/g, (_, k) => vars[k] ?? '');
 const CHANNELS = [...Array(8).keys()].map((i) => 'in' + (i + 1)).concat([...Array(8).keys()].map((i) => 'out' + (i + 1)));
+const live = () => state.auth === 'ok' && state.link === 'connected';
+const dB = (v) => (typeof v === 'number' ? v.toFixed(1) + ' dB' : t('off'));
 
 // The status line keeps what it says in a form that follows a language switch: a text key with its values,
 // or the service's message in both languages.
@@ -62,13 +76,30 @@ async function api(method, path, body) {
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   const res = await fetch('/api/v1' + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
   const data = await res.json().catch(() => ({}));
-  if (res.status === 401) askToken({ key: 'badToken' });
+  if (res.status === 401) {
+    refuseToken();
+    const err = new Error(t('badToken'));
+    err.messages = { en: TEXTS.en.badToken, zh: TEXTS.zh.badToken };
+    throw err;
+  }
+  if (state.auth !== 'ok') {
+    state.auth = 'ok';
+    renderAll();
+  }
   if (!res.ok) {
     const err = new Error((data.error && data.error.message) || res.statusText);
     if (data.error && data.error.messages) err.messages = data.error.messages;
     throw err;
   }
   return data;
+}
+
+function refuseToken() {
+  const was = state.auth;
+  state.auth = 'refused';
+  if (state.socket) state.socket.close();
+  if (was !== 'refused') renderAll();
+  askToken({ key: 'badToken' });
 }
 
 function askToken(why) {
@@ -78,23 +109,192 @@ function askToken(why) {
   if (!d.open) d.showModal();
 }
 
+// Asks before a change that jumps a level far; resolves to true when the user agrees.
+function confirmJump(what, from, to) {
+  const d = $('confirm-dialog');
+  $('confirm-text').textContent = t('jump', { what, from: dB(from), to: dB(to) });
+  d.returnValue = '';
+  d.showModal();
+  $('confirm-no').focus();
+  return new Promise((resolve) => d.addEventListener('close', () => resolve(d.returnValue === 'yes'), { once: true }));
+}
+
+// --- A level control ---------------------------------------------------------------------------------------
+
+// A track whose thumb moves by dragging it (relative to where the drag began), by the step buttons or by the
+// keyboard; a tap on the track does nothing. It shows the device's value except while being dragged.
+class Level {
+  constructor(box, { min, max, step, label, onChange, onOutside }) {
+    Object.assign(this, { min, max, step, label, onOutside });
+    this.device = null;  // the acknowledged value: a number, or null (off, locked or unknown)
+    this.drag = null;
+    // Steps taken faster than the device answers build on each other, until another client's change arrives:
+    // the next step then starts from that.
+    this.intent = null;
+    this.sent = [];
+    this.onChange = (v) => {
+      this.sent = this.sent.slice(-20).concat([v]);
+      onChange(v);
+    };
+    box.innerHTML = '<button type="button" class="step down">−</button>' +
+      '<div class="slider" role="slider" tabindex="0"><div class="track"><div class="fill"></div></div>' +
+      '<div class="thumb"></div></div><button type="button" class="step up">+</button>';
+    this.el = box.querySelector('.slider');
+    this.down = box.querySelector('.down');
+    this.up = box.querySelector('.up');
+    this.el.setAttribute('aria-valuemin', min);
+    this.el.setAttribute('aria-valuemax', max);
+    this.down.addEventListener('click', () => this.nudge(-step));
+    this.up.addEventListener('click', () => this.nudge(step));
+    this.el.addEventListener('keydown', (e) => this.key(e));
+    this.el.addEventListener('pointerdown', (e) => this.press(e));
+    this.el.addEventListener('pointermove', (e) => this.move(e));
+    for (const ev of ['pointerup', 'pointercancel', 'lostpointercapture']) this.el.addEventListener(ev, (e) => this.release(e));
+    this.draw(null);
+  }
+
+  get disabled() { return this.el.getAttribute('aria-disabled') === 'true'; }
+  set disabled(v) {
+    this.el.setAttribute('aria-disabled', String(v));
+    this.down.disabled = v;
+    this.up.disabled = v;
+    if (v) this.drag = null;
+  }
+
+  relabel(label) {
+    this.label = label;
+    this.el.setAttribute('aria-label', label);
+    this.down.setAttribute('aria-label', t('down', { what: label }));
+    this.up.setAttribute('aria-label', t('up', { what: label }));
+  }
+
+  // The device's value; the display follows it unless a drag is under way.
+  show(value) {
+    const v = typeof value === 'number' ? value : null;
+    if (v !== this.device) {
+      const ours = this.sent.indexOf(v);
+      if (ours >= 0) this.sent.splice(0, ours + 1);
+      else this.forget();
+      if (v === this.intent) this.intent = null;
+    }
+    this.device = v;
+    if (!this.drag) this.draw(this.device);
+  }
+
+  // What was in flight no longer counts: the device holds something else now.
+  forget() {
+    this.sent = [];
+    this.intent = null;
+    this.onOutside();
+  }
+
+  draw(v) {
+    const at = v === null ? this.min : v;
+    const f = (Math.min(this.max, Math.max(this.min, at)) - this.min) / (this.max - this.min);
+    this.el.querySelector('.thumb').style.left = `calc(22px + (100% - 44px) * ${f})`;
+    this.el.querySelector('.fill').style.width = (f * 100) + '%';
+    if (v === null) this.el.removeAttribute('aria-valuenow');
+    else this.el.setAttribute('aria-valuenow', String(v));
+    this.el.setAttribute('aria-valuetext', dB(v));
+  }
+
+  clamp(v) {
+    const snapped = Number((Math.round(v / this.step) * this.step).toFixed(1));
+    return Math.min(this.max, Math.max(this.min, snapped));
+  }
+
+  // A step from what the device holds now (or from the steps still on their way to it), never from an
+  // older display.
+  nudge(delta) {
+    if (this.disabled) return;
+    const from = this.intent ?? this.device ?? this.min;
+    this.set(this.clamp(from + delta), from);
+  }
+
+  async set(to, from) {
+    if (this.disabled || to === from) return;
+    if (Math.abs(to - from) > JUMP_DB && !(await confirmJump(this.label, this.device, to))) return;
+    this.intent = to;
+    this.onChange(to);
+  }
+
+  key(e) {
+    const big = 3;
+    const moves = { ArrowLeft: -this.step, ArrowDown: -this.step, ArrowRight: this.step, ArrowUp: this.step,
+      PageDown: -big, PageUp: big };
+    if (e.key in moves) this.nudge(moves[e.key]);
+    else if (e.key === 'Home' || e.key === 'End') {
+      if (!this.disabled) this.set(e.key === 'Home' ? this.min : this.max, this.intent ?? this.device ?? this.min);
+    } else return;
+    e.preventDefault();
+  }
+
+  thumbX() {
+    const r = this.el.getBoundingClientRect();
+    const v = this.device === null ? this.min : this.device;
+    return r.left + 22 + (r.width - 44) * (v - this.min) / (this.max - this.min);
+  }
+
+  press(e) {
+    if (this.disabled || (e.pointerType === 'mouse' && e.button !== 0)) return;
+    // Only a press on the thumb starts a drag; anywhere else on the track it is not a change.
+    if (Math.abs(e.clientX - this.thumbX()) > 24) {
+      e.preventDefault();
+      return;
+    }
+    e.preventDefault();
+    this.el.focus();
+    this.el.setPointerCapture(e.pointerId);
+    this.drag = { id: e.pointerId, x: e.clientX, from: this.device === null ? this.min : this.device, last: null };
+    this.el.classList.add('dragging');
+  }
+
+  move(e) {
+    if (!this.drag || e.pointerId !== this.drag.id) return;
+    const width = this.el.getBoundingClientRect().width - 44;
+    const v = this.clamp(this.drag.from + (e.clientX - this.drag.x) / width * (this.max - this.min));
+    this.draw(v);
+    if (v !== this.drag.last) {
+      this.drag.last = v;
+      this.onChange(v);
+    }
+  }
+
+  release(e) {
+    if (!this.drag || e.pointerId !== this.drag.id) return;
+    this.drag = null;
+    this.el.classList.remove('dragging');
+    this.draw(this.device);
+  }
+}
+
 // --- Rendering ---------------------------------------------------------------------------------------------
+
+const levels = {};  // 'in2.gain', 'in1.master', ... -> Level
+
+function renderAll() {
+  showLink();
+  renderPrograms();
+  CHANNELS.forEach(renderChannel);
+  renderMasters();
+}
 
 function applyLanguage() {
   document.documentElement.lang = state.lang === 'zh' ? 'zh-CN' : 'en';
   document.querySelectorAll('[data-i18n]').forEach((el) => { el.textContent = t(el.dataset.i18n); });
   $('lang').textContent = t('langButton');
-  showLink();
-  renderPrograms();
-  CHANNELS.forEach(renderChannel);
-  renderMasters();
+  for (const ch of CHANNELS) levels[ch + '.gain'].relabel(t('gain', { ch: ch.toUpperCase() }));
+  levels['in1.master'].relabel(t('master', { side: t('inputs') }));
+  levels['out1.master'].relabel(t('master', { side: t('outputs') }));
+  renderAll();
   showMessage();
 }
 
 function showLink() {
   const el = $('link');
-  el.dataset.state = state.link;
-  el.textContent = t(state.link);
+  const shown = state.auth === 'refused' ? 'refused' : state.link;
+  el.dataset.state = shown;
+  el.textContent = t(shown);
 }
 
 function renderPrograms() {
@@ -110,15 +310,19 @@ function renderPrograms() {
       box.appendChild(b);
     }
   }
+  // As in the program manager: nothing is recalled under the "Load data" lock, and an empty slot holds nothing.
+  const loadLocked = !!state.locks.load_data;
   for (let n = 1; n <= 30; n++) {
     const b = $('program-' + n);
     const p = state.programs[n - 1];
-    b.querySelector('.name').textContent = p && p.name ? p.name : t('empty');
+    const empty = !(p && p.name);
+    b.querySelector('.name').textContent = empty ? t('empty') : p.name;
+    b.title = empty ? '' : p.name;
+    b.classList.toggle('empty', empty);
     b.classList.toggle('active', n === state.current);
-    b.disabled = state.link !== 'connected';
+    b.disabled = !live() || empty || loadLocked;
   }
-  const cur = state.programs.length ? state.currentName : '';
-  $('current').textContent = cur ? t('current', { name: cur }) : '';
+  $('current').textContent = state.current && state.programs.length ? t('current', { name: state.currentName }) : '';
 }
 
 function channelCard(name) {
@@ -129,8 +333,7 @@ function channelCard(name) {
   card.id = 'ch-' + name;
   card.innerHTML = '<div class="name"><small></small><span></span></div>' +
     '<button type="button" class="mute"></button>' +
-    '<div class="meter"><div class="bar"></div></div>' +
-    '<div class="gain"><input type="range" min="-30" max="12" step="0.5"><span class="value"></span></div>';
+    '<div class="meter"><div class="bar"></div></div><div class="level"></div>';
   card.querySelector('small').textContent = name.toUpperCase();
   const mute = card.querySelector('.mute');
   mute.id = 'mute-' + name;
@@ -138,60 +341,63 @@ function channelCard(name) {
     const muted = mute.getAttribute('aria-pressed') === 'true';
     change(name, { on: muted });
   });
-  const slider = card.querySelector('input');
-  slider.id = 'gain-' + name;
-  slider.setAttribute('aria-label', name + ' gain');
-  slider.addEventListener('input', () => {
-    card.querySelector('.value').textContent = Number(slider.value).toFixed(1) + ' dB';
-    changeSoon(name, 'gain', Number(slider.value));
-  });
   card.querySelector('.meter').id = 'meter-' + name;
   $(name.startsWith('in') ? 'inputs' : 'outputs').appendChild(card);
+  const box = card.querySelector('.level');
+  const level = new Level(box, { min: -30, max: 12, step: 0.5, label: name,
+    onChange: (v) => changeSoon(name, 'gain', v), onOutside: () => dropQueued(name + '.gain') });
+  box.insertAdjacentHTML('beforeend', '<span class="value"></span>');
+  level.el.id = 'gain-' + name;
+  levels[name + '.gain'] = level;
   return card;
 }
 
 function renderChannel(name) {
   const card = channelCard(name);
   const p = state.channels[name];
-  if (!p) return;
-  card.querySelector('.name span').textContent = p.name && p.name.value !== null ? p.name.text : '';
+  const level = levels[name + '.gain'];
   const mute = card.querySelector('.mute');
+  if (!p) {
+    level.disabled = true;
+    mute.disabled = true;
+    return;
+  }
+  card.querySelector('.name span').textContent = p.name && p.name.value !== null ? p.name.text : '';
   const muted = p.on.value === 'off';
   mute.setAttribute('aria-pressed', String(muted));
   mute.textContent = p.on.locked ? t('locked') : muted ? t('muted') : t('mute');
-  mute.disabled = p.on.locked || state.link !== 'connected';
-  const slider = card.querySelector('input');
-  slider.disabled = p.gain.locked || state.link !== 'connected';
+  mute.disabled = p.on.locked || !live();
+  level.disabled = p.gain.locked || !live();
+  level.show(p.gain.locked ? null : p.gain.value);
   card.classList.toggle('locked', p.gain.locked && p.on.locked);
-  if (document.activeElement !== slider && !pending[name + '.gain']) {
-    if (!p.gain.locked) slider.value = p.gain.value;
-    card.querySelector('.value').textContent = p.gain.locked ? t('locked') : p.gain.text.replace('dB', ' dB');
-  }
+  card.querySelector('.value').textContent = p.gain.locked ? t('locked') : typeof p.gain.value === 'number' ? dB(p.gain.value) : '';
 }
 
 function renderMasters() {
   for (const side of ['in', 'out']) {
     const p = state.channels[side + '1'];
-    const slider = $('master-' + side);
+    const level = levels[side + '1.master'];
     const off = $('master-' + side + '-off');
-    if (!p) continue;
+    if (!p) {
+      level.disabled = true;
+      off.disabled = true;
+      continue;
+    }
     const m = p.master;
-    const locked = m.locked || state.link !== 'connected';
-    slider.disabled = locked;
+    const locked = m.locked || !live();
+    level.disabled = locked;
     off.disabled = locked;
     off.setAttribute('aria-pressed', String(m.value === 'OFF'));
-    if (document.activeElement !== slider && !pending[side + '1.master']) {
-      if (typeof m.value === 'number') slider.value = m.value;
-      $('master-' + side + '-value').textContent = m.locked ? t('locked') : m.value === 'OFF' ? t('off') : m.text.replace('dB', ' dB');
-    }
+    level.show(typeof m.value === 'number' ? m.value : null);
+    $('master-' + side + '-value').textContent = m.locked ? t('locked') : m.value === 'OFF' ? t('off') : dB(m.value);
   }
 }
 
-function showMeters(levels) {
+function showMeters(levelsNow) {
   CHANNELS.forEach((name, i) => {
     const meter = $('meter-' + name);
     if (!meter) return;
-    const step = levels[i] & 15;  // the low nibble is the level step 0-8
+    const step = levelsNow[i] & 15;  // the low nibble is the level step 0-8
     meter.dataset.level = step;
     meter.firstChild.style.width = (100 - Math.min(100, (step / 8) * 100)) + '%';
   });
@@ -199,7 +405,7 @@ function showMeters(levels) {
 
 // --- Actions -----------------------------------------------------------------------------------------------
 
-// One change in flight per parameter; a slider that keeps moving sends its latest value next.
+// One change in flight per parameter; a level that keeps moving sends its latest value next.
 const pending = {};
 function changeSoon(channel, param, value) {
   const key = channel + '.' + param;
@@ -207,11 +413,18 @@ function changeSoon(channel, param, value) {
   pending[key] = { channel, param, value, busy: was ? was.busy : false };
   if (!pending[key].busy) flush(key);
 }
+// A value still waiting was worked out before another client's change: it is not sent.
+function dropQueued(key) {
+  const job = pending[key];
+  if (job && job.busy) job.value = job.sent;
+  else delete pending[key];
+}
 async function flush(key) {
   const job = pending[key];
   if (!job) return;
   job.busy = true;
   const sent = job.value;
+  job.sent = sent;
   try {
     await change(job.channel, { [job.param]: sent });
   } finally {
@@ -227,12 +440,18 @@ async function flush(key) {
 async function change(channel, params) {
   try {
     const data = await api('PATCH', '/channels/' + channel, params);
-    state.channels[channel] = data.params;
-    renderChannel(channel);
     if ('master' in params) await loadChannels();
+    else {
+      state.channels[channel] = data.params;
+      renderChannel(channel);
+    }
     say('');
   } catch (e) {
     say(failure(e), true);
+    for (const param of Object.keys(params)) {
+      const key = (param === 'master' ? channel.replace(/\d+$/, '1') : channel) + '.' + param;
+      if (levels[key]) levels[key].forget();
+    }
     renderChannel(channel);
     renderMasters();
   }
@@ -261,8 +480,9 @@ async function loadAll() {
     const d = await api('GET', '/device');
     state.link = d.link;
     state.current = d.current_program;
-    state.currentName = d.current_name;
+    state.currentName = d.current_name || '';
     state.programs = d.programs || [];
+    state.locks = d.locks || {};
     showLink();
     renderPrograms();
     if (d.link === 'connected') await loadChannels();
@@ -272,7 +492,7 @@ async function loadAll() {
 }
 
 function listen() {
-  if (!state.token || state.socket) return;
+  if (!state.token || state.socket || state.auth === 'refused') return;
   const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const ws = new WebSocket(proto + '//' + location.host + '/api/v1/events?token=' + encodeURIComponent(state.token));
   state.socket = ws;
@@ -285,18 +505,19 @@ function listen() {
       state.channels[e.channel] = e.params;
       renderChannel(e.channel);
       if (e.channel === 'in1' || e.channel === 'out1') renderMasters();
-    } else if (e.type === 'program') {
+    } else if (e.type === 'program' || e.type === 'locks' || e.type === 'resync') {
       loadAll();
     } else if (e.type === 'link') {
       const was = state.link;
       state.link = e.state;
       showLink();
       if (e.state === 'connected' && was !== 'connected') loadAll();
-      if (e.state !== 'connected') { renderPrograms(); CHANNELS.forEach(renderChannel); renderMasters(); }
+      if (e.state !== 'connected') renderAll();
     }
   };
   ws.onclose = () => {
     state.socket = null;
+    if (state.auth === 'refused') return;
     state.link = state.link === 'connected' ? 'connecting' : state.link;
     showLink();
     setTimeout(() => { listen(); loadAll(); }, state.retry);
@@ -304,7 +525,17 @@ function listen() {
   };
 }
 
+// A link such as http://host:8080/#token=SECRET signs the page in; the token then leaves the address bar.
+function tokenFromLink() {
+  const m = /(?:^#|&)token=([^&]*)/.exec(location.hash);
+  if (!m) return;
+  state.token = decodeURIComponent(m[1]).trim();
+  localStorage.setItem('zorvan.token', state.token);
+  history.replaceState(null, '', location.pathname + location.search);
+}
+
 function setup() {
+  tokenFromLink();
   $('lang').addEventListener('click', () => {
     state.lang = state.lang === 'zh' ? 'en' : 'zh';
     localStorage.setItem('zorvan.lang', state.lang);
@@ -314,20 +545,22 @@ function setup() {
   $('token-form').addEventListener('submit', () => {
     state.token = $('token-input').value.trim();
     localStorage.setItem('zorvan.token', state.token);
+    state.auth = 'unknown';
     say('');
     if (state.socket) state.socket.close();
     else listen();
     loadAll();
   });
   for (const side of ['in', 'out']) {
-    const slider = $('master-' + side);
-    slider.addEventListener('input', () => {
-      $('master-' + side + '-value').textContent = Number(slider.value).toFixed(1) + ' dB';
-      changeSoon(side + '1', 'master', Number(slider.value));
+    levels[side + '1.master'] = new Level($('master-' + side + '-level'), {
+      min: -59.9, max: 12, step: 0.5, label: side, onChange: (v) => changeSoon(side + '1', 'master', v),
+      onOutside: () => dropQueued(side + '1.master'),
     });
+    levels[side + '1.master'].el.id = 'master-' + side;
+    // Back on, the service restores the last level the device had before OFF.
     $('master-' + side + '-off').addEventListener('click', (ev) => {
       const isOff = ev.currentTarget.getAttribute('aria-pressed') === 'true';
-      change(side + '1', { master: isOff ? Number(slider.value) : 'OFF' });
+      change(side + '1', { master: isOff ? 'ON' : 'OFF' });
     });
   }
   CHANNELS.forEach(channelCard);
