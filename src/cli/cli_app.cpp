@@ -259,6 +259,7 @@ bool Tool::LinkLost(const NoteRecord& lost) {
     return Fail(PartialTransferText(outcome.transfer, RetryHint::kCommand, UiLanguage::kEnglish));
   const std::string message = Text(outcome.message);
   if (message.empty()) return Fail("the link was lost");
+  if (lost.lparam == kLostDeviceRemoved) return Fail(message + ": the device was unplugged");
   // The port opened but the device never answered: say why the open failed.
   if (message == Text(OpenFailureMessage(static_cast<Transport>(lost.wparam))))
     return Fail(message + ": time-out, no answer from the device" +

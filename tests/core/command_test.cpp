@@ -111,7 +111,7 @@ TEST_F(CommandTest, WritingTheCurrentProgramMutesRewritesAndRestores) {
 
 TEST_F(CommandTest, ConnectionQueriesInOrder) {
   ASSERT_TRUE(command.ConnectionQueries());
-  EXPECT_TRUE(state.handshake_pending);
+  EXPECT_FALSE(state.handshake_pending) << "pending only once the handshake request is sent";
   const auto heads = Heads();
   ASSERT_EQ(heads.size(), 3u + 31 + 3);
   EXPECT_EQ(heads[0].channel, item::kHandshake);

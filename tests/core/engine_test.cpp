@@ -241,6 +241,10 @@ TEST_F(EngineTest, AHandshakeLeftUnansweredEndsWithItsLink) {
     ASSERT_TRUE(command.ConnectionQueries());
   }
   ASSERT_TRUE(Eventually([&] { return silent->sent > 0; }));
+  {
+    std::scoped_lock lock(state.image_lock);
+    EXPECT_TRUE(state.handshake_pending) << "the handshake is out";
+  }
   command.CloseLink(Transport::kUsb);  // lost before the handshake came back
 
   Open();

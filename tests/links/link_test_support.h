@@ -104,7 +104,7 @@ inline DeviceServerOptions SimOptions(std::vector<uint8_t> ids = {1}, std::vecto
 
 // A console: its state and send engine. The device server is the test's.
 struct Console {
-  Console() : command(state, notes) {}
+  explicit Console(SendEngineTimings timings = {}) : command(state, notes, timings) {}
   ~Console() { command.Shutdown(); }
 
   // As the console's connect does: open, then queue the queries and the program read under one lock.

@@ -96,12 +96,29 @@ TEST_F(UsbLink, AnUnpluggedDeviceIsLostAtOnce) {
   const auto lost = c.notes.WaitFor(Note::kLinkLost, 5s);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->wparam, 2);
-  EXPECT_TRUE(usb->DeviceRemoved(path)) << "the removal names the open device";
-  EXPECT_FALSE(usb->DeviceRemoved(path)) << "only once";
+  EXPECT_EQ(lost->lparam, kLostDeviceRemoved) << "the failing read is the removal";
+  EXPECT_FALSE(usb->DeviceRemoved(path)) << "already handled";
   c.command.CloseLink(Transport::kUsb);
+  EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0) << "reported once";
   EXPECT_FALSE(c.Open(Transport::kUsb, "")) << "nothing to open while unplugged";
   server->Usb().Plug();
   EXPECT_TRUE(c.Open(Transport::kUsb, ""));
+}
+
+// The system names a removed device (by its path) before the link has tried it.
+TEST_F(UsbLink, ARemovalNamingTheOpenDeviceLosesTheLinkOnce) {
+  Start();
+  ASSERT_TRUE(c.Open(Transport::kUsb, ""));
+  const std::string path = usb->device_path();
+  EXPECT_FALSE(usb->DeviceRemoved(path + "-other")) << "another device";
+  EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0);
+  EXPECT_TRUE(usb->DeviceRemoved(path));
+  EXPECT_FALSE(usb->DeviceRemoved(path)) << "only once";
+  const auto lost = c.notes.WaitFor(Note::kLinkLost);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->lparam, kLostDeviceRemoved);
+  c.command.CloseLink(Transport::kUsb);
+  EXPECT_EQ(c.notes.Count(Note::kLinkLost), 0) << "reported once";
 }
 
 TEST_F(UsbLink, OnlyOneConsoleHoldsTheLink) {

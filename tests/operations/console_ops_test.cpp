@@ -282,15 +282,20 @@ TEST_F(OpsTest, LinkLostMessages) {
   struct Case {
     int lparam;
     const char* message;
-  } cases[] = {{2, "Modify the network name fails."}, {3, "Network Factory Reset Failed."}, {0, kMsgLinkLost.en}};
+    Transport link = Transport::kNetwork;
+  } cases[] = {{2, "Modify the network name fails."},
+               {3, "Network Factory Reset Failed."},
+               {0, kMsgLinkLost.en},
+               {0, kMsgLinkLost.en, Transport::kUsb},
+               {kLostDeviceRemoved, "Unable to Open USB", Transport::kUsb}};  // unplugged
   for (const Case& c : cases) {
-    Link();
+    state.transport = c.link;
     ops.session().status = StatusMode::kConnected;
     ops.session().current_program = 4;
     state.busy = true;
     state.locks.flags[1] = 1;
     state.settings_dialog_open = true;
-    const LinkLostOutcome out = ops.OnLinkLost(Transport::kNetwork, c.lparam);
+    const LinkLostOutcome out = ops.OnLinkLost(c.link, c.lparam);
     EXPECT_STREQ(out.message.en, c.message);
     EXPECT_FALSE(out.search_ended);
     EXPECT_TRUE(out.close_settings);

@@ -1,4 +1,5 @@
 // The action row, the help key, the start-up paths and the keys that must not move the focus.
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -7,6 +8,8 @@
 #include <algorithm>
 
 #include "console_fixture.h"
+#include "ui/links/connect_dlg.h"
+#include "ui/links/device_dlg.h"
 #include "ui/widgets/bit_button.h"
 
 namespace zorvan::test {
@@ -108,6 +111,57 @@ TEST_F(ConsoleTest, DeviceIdButtonChangesTheIdOrWarnsWhileLocked) {
   Click(4882);
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(Control<QLineEdit>(1867)->text(), "ID:9");
+}
+
+// On an RS-485 bus a search found 3 and 5; the device at 5 is given the ID 9. The device dialog's reconnect
+// list and the next connection dialog offer 9, not 5.
+TEST_F(ConsoleTest, AnIdChangeIsOfferedForReconnectingAndConnecting) {
+  DeviceServerOptions options;
+  options.ids = {3, 5};
+  options.turnaround_ms = 0;
+  DeviceServer bus(options);
+  std::string error;
+  ASSERT_TRUE(bus.Init(&error) && bus.StartPty(&error)) << error;
+  {
+    std::scoped_lock<std::recursive_mutex> lock(app_->state().image_lock);
+    app_->state().ids.Reset();
+    app_->state().ids.found[3] = app_->state().ids.found[5] = true;
+  }
+  const std::string port = bus.pty_path();
+  dlg_->SetConnectChooser(
+      [&](QWidget*) { return std::optional<ConnectChoice>(ConnectChoice{Transport::kSerial, port, 5}); });
+  ConnectAndRead();
+  EXPECT_EQ(Control<QLineEdit>(1867)->text(), "ID:5");
+
+  DeviceChoice answer{DeviceChoice::kChange, 9};
+  QStringList offered;
+  dlg_->SetDeviceChooser([&](QWidget* parent) {
+    DeviceDlg shown(app_->state(), parent);
+    auto* list = shown.findChild<QComboBox*>("1888");
+    offered.clear();
+    for (int i = 0; list && i < list->count(); ++i) offered << list->itemText(i);
+    return answer;
+  });
+  Click(4882);
+  EXPECT_EQ(offered, (QStringList{"3", "5"}));
+  ASSERT_TRUE(WaitFor([&] { return app_->operations().FoundDeviceIds() == std::vector<int>{3, 9}; }));
+  EXPECT_NE(bus.device(9), nullptr);
+
+  answer = DeviceChoice{};
+  Click(4882);
+  EXPECT_EQ(offered, (QStringList{"3", "9"}));
+
+  Click(1728);  // disconnect
+  ASSERT_EQ(app_->state().transport, Transport::kNone);
+  ConnectDlgOptions next;
+  next.list_ports = [] { return std::vector<SerialPortInfo>{}; };
+  next.last_device_id = dlg_->GetLinkMemory().device_id;
+  ConnectDlg connect(app_->state(), &app_->operations(), next);
+  auto* ids = connect.findChild<QComboBox*>("1770");
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(ids->count(), 2);
+  EXPECT_EQ(ids->currentText(), "9");
+  EXPECT_EQ(connect.Choice().device_id, 9);
 }
 
 }  // namespace

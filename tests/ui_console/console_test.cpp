@@ -1,5 +1,7 @@
 // The main console driven like a user would: clicks, drags and typing against a simulated device.
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 
 #include "console_fixture.h"
@@ -278,11 +280,34 @@ TEST_F(ConsoleTest, LostLinkResetsConsoleAndSaysSo) {
   ASSERT_TRUE(WaitFor([&] { return app_->state().transport == Transport::kNone; }, 8000));
   ASSERT_TRUE(WaitFor([&] { return !messages_.empty(); }));
   EXPECT_EQ(messages_.back().toStdString(), kMsgLinkLost.en);
+  // A write whose acknowledgement was lost may have arrived: the text claims no more than that.
+  EXPECT_TRUE(messages_.back().contains("may not have reached the device"));
   EXPECT_EQ(titles_.back(), "Information");
   EXPECT_EQ(Control<BitButton>(1728)->GetCheck(), 0);
   EXPECT_EQ(Control<QLineEdit>(1867)->text(), "NULL");
   EXPECT_EQ(ImageI16(Region::kOutput, 3, out_field::kGain), kDefaultGain);
   EXPECT_EQ(Control<BitmapSlider>(1711)->GetPos(), kDefaultGain);
+}
+
+TEST_F(ConsoleTest, AnUnpluggedUsbDeviceSaysUsbCannotBeOpened) {
+  // The USB link on this test's simulated device, with an in-use lock of its own.
+  LinkSettings links = FastLinks();
+  const QString lock = QDir::temp().filePath(QString("zorvan-usb-console-%1.lock").arg(QCoreApplication::applicationPid()));
+  links.usb.lock_path = lock.toStdString();
+  InstallStandardLinks(app_->command(), &server_->Usb(), links);
+  dlg_->SetConnectChooser([](QWidget*) { return std::optional<ConnectChoice>(ConnectChoice{Transport::kUsb, "", 0}); });
+  ConnectAndRead();
+  EXPECT_EQ(Control<QLineEdit>(1867)->text(), "USB");
+  dlg_->SetGain(Region::kOutput, 3, 100);
+
+  server_->Usb().Unplug();
+  ASSERT_TRUE(WaitFor([&] { return !messages_.empty(); }));
+  EXPECT_EQ(messages_.back(), "Unable to Open USB");
+  EXPECT_EQ(app_->state().transport, Transport::kNone);
+  EXPECT_EQ(Control<BitButton>(1728)->GetCheck(), 0);
+  EXPECT_EQ(Control<QLineEdit>(1867)->text(), "NULL");
+  EXPECT_EQ(ImageI16(Region::kOutput, 3, out_field::kGain), kDefaultGain);
+  QFile::remove(lock);
 }
 
 TEST_F(ConsoleTest, EnterCommitsNameAndFocusesConnectEscapeNeverCloses) {

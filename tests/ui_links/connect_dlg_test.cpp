@@ -108,6 +108,22 @@ TEST(ConnectDlg, PortSelectionPrefersTheLastPortThenUsb) {
   EXPECT_EQ(dlg.Choice().port_name, "ttyS1");
 }
 
+TEST(ConnectDlg, APortTheSystemDoesNotListCanBeTyped) {
+  ConsoleState state;
+  ConnectDlg dlg(state, nullptr, WithPorts({Port("ttyUSB0", true)}));
+  dlg.show();
+  auto* ports = Control<QComboBox>(dlg, 1769);
+  ASSERT_TRUE(ports->isEditable());
+  QLineEdit* field = ports->lineEdit();
+  field->selectAll();
+  QTest::keyClicks(field, " /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 ");
+  QTest::keyClick(field, Qt::Key_Tab);
+  EXPECT_EQ(ports->count(), 1) << "a typed path is not added to the list";
+  QTest::mouseClick(Control<QPushButton>(dlg, 1884), Qt::LeftButton);
+  EXPECT_EQ(dlg.Choice().link, Transport::kSerial);
+  EXPECT_EQ(dlg.Choice().Target(), "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+}
+
 TEST(ConnectDlg, TheIdListShowsTheOfferedIds) {
   ConsoleState state;
   uitest::Offer(state, {7, 30, 250});

@@ -1,5 +1,5 @@
 // The connection dialog offers what was used last: the link's Connect button has the focus and the last
-// RS-485 device ID is on offer until a search finds others.
+// RS-485 device ID is chosen while it is on offer.
 #include "ui/links/core_state.h"  // first: see there
 
 #include <QComboBox>
@@ -36,9 +36,9 @@ TEST(RememberedLink, TheLastDeviceIdIsOfferedAndChosen) {
     QStringList items;
     int chosen;
   } cases[] = {
-      {{}, 17, {"17"}, 17},                 // nothing searched yet: the remembered ID
       {{3, 17, 40}, 17, {"3", "17", "40"}, 17},
       {{3, 40}, 17, {"3", "40"}, 3},        // a search found others: its list holds
+      {{}, 17, {}, 0},                      // a search found nobody: nothing to choose, not the last ID
       {{}, 0, {}, 0},
   };
   for (const Case& c : cases) {
@@ -54,6 +54,14 @@ TEST(RememberedLink, TheLastDeviceIdIsOfferedAndChosen) {
     EXPECT_EQ(items, c.items) << c.last;
     EXPECT_EQ(dlg.Choice().device_id, c.chosen) << c.last;
   }
+  // Before any search every ID is on offer, the last one chosen.
+  ConsoleState fresh;
+  ConnectDlgOptions o;
+  o.list_ports = [] { return std::vector<SerialPortInfo>{}; };
+  o.last_device_id = 17;
+  ConnectDlg dlg(fresh, nullptr, o);
+  EXPECT_EQ(Control<QComboBox>(dlg, 1770)->count(), 250);
+  EXPECT_EQ(dlg.Choice().device_id, 17);
 }
 
 }  // namespace

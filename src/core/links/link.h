@@ -12,6 +12,10 @@ namespace zorvan {
 
 enum class RxResult { kIncomplete, kAccepted, kRejected };
 
+// The link-lost note's second value when the device itself went away (a USB unplug): beside the expected
+// reply kinds (0-3) a link may report.
+inline constexpr int kLostDeviceRemoved = 0x100;
+
 // The engine side, as a link thread sees it.
 class LinkHost {
  public:

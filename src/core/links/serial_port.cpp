@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ constexpr size_t kLateLimit = 64 * 1024;
 }  // namespace
 
 std::string SerialDevicePath(const std::string& port) {
-  if (port.find('/') != std::string::npos) return port;
+  if (!port.empty() && port.front() == '/') return port;
   return "/dev/" + port;
 }
 
@@ -72,6 +73,13 @@ bool SerialPort::Open(const std::string& port) {
   if (!signals_.ok()) return false;
   fd_ = ::open(SerialDevicePath(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return false;
+  // Frames go only to a character device: a typed path naming a file or a folder is not a port.
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
   Configure();
   signals_.ResetAll();
   lost_ = false;

@@ -37,7 +37,8 @@ struct SerialPortSettings {
   int rejected_limit = 16;
 };
 
-// A port name as listed ("ttyUSB0") or a path ("/dev/pts/3").
+// The device a port name opens: a path from the root as given ("/dev/pts/3"), anything else under /dev
+// ("ttyUSB0", "serial/by-id/usb-..."), never relative to the working folder.
 std::string SerialDevicePath(const std::string& port);
 
 class SerialPort : public Link {
@@ -48,7 +49,8 @@ class SerialPort : public Link {
   SerialPort& operator=(const SerialPort&) = delete;
 
   Transport kind() const override { return Transport::kSerial; }
-  // False ("Unable to open COM-port") when the port cannot be opened; configuration failures only warn.
+  // False ("Unable to open COM-port") when the port cannot be opened or is no terminal device (a typed path
+  // may name any file); configuration failures only warn.
   bool Open(const std::string& port) override;
   void Close() override;
   bool IsOpen() const override { return open_; }

@@ -1,9 +1,12 @@
 #include "core/links/serial_ports.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "core/links/serial_port.h"
 
 #ifdef ZORVAN_HAVE_SERIALPORT
 #include <libserialport.h>
@@ -90,6 +93,17 @@ int ChoosePort(const std::vector<SerialPortInfo>& ports, const std::string& last
   for (size_t i = 0; i < ports.size(); ++i)
     if (ports[i].usb) return static_cast<int>(i);
   return ports.empty() ? -1 : 0;
+}
+
+PortOffer OfferPorts(const std::vector<SerialPortInfo>& ports, const std::string& last_used) {
+  PortOffer out{PortChoices(ports), std::max(0, ChoosePort(ports, last_used))};
+  const bool listed = !ports.empty() && out.names[static_cast<size_t>(out.selected)] == last_used;
+  if (listed || last_used.empty() || last_used == kNoSerialPort) return out;
+  if (::access(SerialDevicePath(last_used).c_str(), F_OK) != 0) return out;
+  if (ports.empty()) out.names.clear();
+  out.names.push_back(last_used);
+  out.selected = static_cast<int>(out.names.size()) - 1;
+  return out;
 }
 
 }  // namespace zorvan

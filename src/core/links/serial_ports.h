@@ -27,4 +27,12 @@ std::vector<std::string> PortChoices(const std::vector<SerialPortInfo>& ports);
 // The port to select: the one used last if still listed, else the first on USB, else the first; -1 if none.
 int ChoosePort(const std::vector<SerialPortInfo>& ports, const std::string& last_used);
 
+// The combo's entries and the one selected: the listed names (or "NULL"), and a port used last that was typed
+// rather than listed (an adapter under /dev/serial/by-id/) while it is still present, selected.
+struct PortOffer {
+  std::vector<std::string> names;
+  int selected = 0;
+};
+PortOffer OfferPorts(const std::vector<SerialPortInfo>& ports, const std::string& last_used);
+
 }  // namespace zorvan

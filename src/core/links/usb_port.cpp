@@ -142,14 +142,19 @@ std::string UsbPort::device_path() const {
 }
 
 bool UsbPort::DeviceRemoved(const std::string& path) {
-  if (!opened_flag_ || path != device_path()) return false;
-  opened_flag_ = false;
+  if (path.empty() || path != device_path() || !opened_flag_.exchange(false)) return false;
+  ReportLost(kLostDeviceRemoved);
   return true;
 }
 
-void UsbPort::ReportLost() {
+void UsbPort::DeviceGone() {
+  opened_flag_ = false;
+  ReportLost(kLostDeviceRemoved);
+}
+
+void UsbPort::ReportLost(int lparam) {
   if (lost_.exchange(true)) return;
-  host_.LinkLost(Transport::kUsb, 0);
+  host_.LinkLost(Transport::kUsb, lparam);
 }
 
 void UsbPort::Run() {
@@ -175,7 +180,7 @@ void UsbPort::Run() {
 void UsbPort::WriteChunk() {
   const auto report = NextUsbReport(host_.SendBuffer(Transport::kUsb));
   if (!write_ || write_->Write(report.data(), report.size()) < 0) {
-    ReportLost();  // the device has gone
+    DeviceGone();
     return;
   }
   signals_.Set(kWrite);  // the completed write brings the next chunk
@@ -194,7 +199,7 @@ void UsbPort::ReadReply() {
     const int n = read_ ? read_->Read(report, sizeof report, static_cast<int>(std::min(left, settings_.read_slice).count()))
                         : -1;
     if (n < 0) {
-      ReportLost();  // the device has gone
+      DeviceGone();
       return;
     }
     if (n > 0) {
@@ -238,7 +243,7 @@ void UsbPort::Retry(bool reopen) {
     return;
   }
   if (reopen && !FindAndOpen()) {
-    ReportLost();
+    DeviceGone();  // not found again
     return;
   }
   signals_.Set(kWrite);

@@ -64,8 +64,8 @@ class UsbPort : public Link {
   bool IsOpen() const override { return open_; }
   void Transmit() override;
 
-  // A device removal named `path`: true when it was the open device (the caller then handles the link
-  // as lost if USB is the active link).
+  // A device removal named `path` (a failing read or write of the open device reports its own): true when
+  // it was the open device, which is then reported lost with kLostDeviceRemoved.
   bool DeviceRemoved(const std::string& path);
   // Why the last open or reopen failed (a diagnostic text, not shown).
   const std::string& diagnostic() const { return diagnostic_; }
@@ -82,7 +82,9 @@ class UsbPort : public Link {
   void ReadReply();
   void ReadDone(const uint8_t* report, int length);
   void Retry(bool reopen);
-  void ReportLost();
+  // The open device stopped answering the system: it has gone.
+  void DeviceGone();
+  void ReportLost(int lparam = 0);
 
   LinkHost& host_;
   std::unique_ptr<HidBackend> backend_;

@@ -152,8 +152,9 @@ LinkLostOutcome ConsoleOperations::OnLinkLost(Transport t, int lparam) {
   } else if (lparam == static_cast<int>(ExpectedReply::kFactoryResetAck)) {
     out.message = kMsgFactoryResetFailed;
   } else {
-    // The link was open and working: saying it could not be opened would read as a failed connect.
-    out.message = never_answered ? OpenFailureMessage(t) : kMsgLinkLost;
+    // The link was open and working: saying it could not be opened would read as a failed connect. A device
+    // that went away (unplugged) cannot be opened either.
+    out.message = never_answered || lparam == kLostDeviceRemoved ? OpenFailureMessage(t) : kMsgLinkLost;
   }
   out.close_settings = state_.settings_dialog_open;
   session_.search_mode = false;

@@ -115,6 +115,10 @@ void Command::ThreadMain() {
         ticket_in_flight_ = frames_sent_.load() + 1;
       }
       if (!meter_poll) last_request_ticket_ = ticket_in_flight_;
+      // Pending from the moment the handshake goes out, not from when it was queued: the reply to a request
+      // already on the line (a meter poll to the device a reconnect leaves) is that request's, not a wrong
+      // handshake.
+      if (IsHandshakeRequest(tx)) state_.handshake_pending = true;
       tx.usb_offset = 0;
       tx.usb_last_chunk = false;
       link->Transmit();
@@ -304,6 +308,8 @@ bool Command::Dispatch(Transport t, const Packet& rx) {
     case cmd::kAck:
       if (rx.expected == ExpectedReply::kRenameAck || rx.expected == ExpectedReply::kFactoryResetAck)
         notifier_.Post(Note::kNetworkAck, wparam, static_cast<int>(rx.expected));
+      if (request.command() == cmd::kWrite && request.group() == kGroupSystem && request.channel() == item::kDeviceId)
+        OfferChangedId(request);
       return true;
     case cmd::kEmpty:
       if (rx.expected != ExpectedReply::kNameMayBeEmpty) return false;
@@ -411,6 +417,15 @@ bool Command::Dispatch(Transport t, const Packet& rx) {
     return true;
   }
   return true;
+}
+
+void Command::OfferChangedId(const Packet& request) {
+  // The device now answers to the new ID only: offer that one in place of the old. Over USB or the network
+  // the request names no old ID (byte 7 is 0).
+  const int old_id = request.frame[off::kDeviceId];
+  const int new_id = request.data()[0];
+  if (old_id >= 1 && old_id <= kMaxDeviceId) state_.ids.found[old_id] = false;
+  if (new_id >= 1 && new_id <= kMaxDeviceId) state_.ids.found[new_id] = true;
 }
 
 // --- builders --------------------------------------------------------------------------------------
@@ -594,7 +609,6 @@ void Command::BeginBulk(int packets) {
 bool Command::ConnectionQueries() {
   Lock lock(state_.image_lock);
   if (!LinkOpen()) return false;
-  state_.handshake_pending = true;
   QueueSystemRead(0, item::kHandshake);
   QueueSystemRead(0, item::kVersion);
   QueueSystemRead(0, item::kNetworkName);

@@ -181,6 +181,7 @@ class Command : public LinkHost {
   void BuildBlockWrite(Packet& out, Region r, int ch, int block, const uint8_t* data);
   void BuildMeterPoll(Packet& out);
   void TakeFront(Packet& out, bool report_progress);
+  void OfferChangedId(const Packet& set_id_request);
 
   ConsoleState& state_;
   Notifier& notifier_;

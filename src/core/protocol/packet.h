@@ -90,6 +90,11 @@ struct Packet {
   void ClearBehindHeader();
 };
 
+// The connection handshake request: a read of the handshake item.
+inline bool IsHandshakeRequest(const Packet& p) {
+  return p.command() == cmd::kRead && p.group() == kGroupSystem && p.channel() == item::kHandshake;
+}
+
 // XOR of frame bytes 4 .. 13+N.
 uint8_t FrameChecksum(const uint8_t* frame, int data_length);
 

@@ -879,8 +879,10 @@ void CZorvanDlg::OnDeviceId() {
   const DeviceChoice choice = device_chooser_(this);
   if (choice.action == DeviceChoice::kNone || !ops_.LinkOpen()) return;
   if (choice.action == DeviceChoice::kReconnect) {
-    ops_.ReconnectToDevice(choice.id);
+    if (ops_.ReconnectToDevice(choice.id)) last_device_id_ = choice.id;
   } else if (ops_.ChangeDeviceId(choice.id)) {
+    // The next connect offers the device under its new ID.
+    last_device_id_ = choice.id;
     status_[2]->setText("ID:" + QString::number(choice.id));
     status_[2]->setCursorPosition(0);
   }

@@ -100,9 +100,11 @@ void ConnectDlg::Build() {
   ids_->setMaxVisibleItems(12);
   progress_->SetBackgroundColour(SkinFactory::Colour(SkinColour::kPanel));
 
-  connect(ports_, &QComboBox::currentIndexChanged, this, [this](int i) {
-    if (i >= 0) choice_.port_name = ports_->itemText(i).toStdString();
-  });
+  // A port the system does not list (an adapter under /dev/serial/by-id/) can be typed in.
+  ports_->setEditable(true);
+  ports_->setInsertPolicy(QComboBox::NoInsert);
+  connect(ports_, &QComboBox::editTextChanged, this,
+          [this](const QString& text) { choice_.port_name = text.trimmed().toStdString(); });
   connect(ids_, &QComboBox::currentIndexChanged, this, [this](int i) {
     choice_.device_id = i >= 0 ? static_cast<uint8_t>(ids_->itemText(i).toInt()) : 0;
   });
@@ -125,13 +127,13 @@ void ConnectDlg::Build() {
 
 void ConnectDlg::FillPorts() {
   const std::vector<SerialPortInfo> ports = options_.list_ports ? options_.list_ports() : ListSerialPorts();
+  const PortOffer offer = OfferPorts(ports, options_.last_port);
   ports_->blockSignals(true);
   ports_->clear();
-  for (const std::string& name : PortChoices(ports)) ports_->addItem(QString::fromStdString(name));
-  const int chosen = ChoosePort(ports, options_.last_port);
-  ports_->setCurrentIndex(chosen < 0 ? 0 : chosen);
+  for (const std::string& name : offer.names) ports_->addItem(QString::fromStdString(name));
+  ports_->setCurrentIndex(offer.selected);
   ports_->blockSignals(false);
-  choice_.port_name = ports_->currentText().toStdString();
+  choice_.port_name = ports_->currentText().trimmed().toStdString();
 }
 
 void ConnectDlg::FillIds() {
@@ -141,9 +143,8 @@ void ConnectDlg::FillIds() {
     for (int id = 1; id <= kMaxDeviceId; ++id)
       if (state_.ids.found[id]) offered.push_back(id);
   }
-  // The ID used last time stays on offer until a search says otherwise.
+  // The ID used last is chosen when it is on offer; a search that found nobody leaves nothing to choose.
   const int last = options_.last_device_id;
-  if (offered.empty() && last >= 1 && last <= kMaxDeviceId) offered.push_back(last);
   int chosen = 0;
   for (size_t i = 0; i < offered.size(); ++i)
     if (offered[i] == last) chosen = static_cast<int>(i);

@@ -41,7 +41,7 @@ struct ConnectDlgOptions {
   std::string last_port;       // the port used last, selected again if still present
   std::string device_address;  // shown in the IP field
   Transport last_link = Transport::kNone;  // its Connect button has the focus
-  uint8_t last_device_id = 0;              // offered and chosen first when no search found others
+  uint8_t last_device_id = 0;              // chosen first when it is on offer
   // The serial ports to offer; empty: the system's.
   std::function<std::vector<SerialPortInfo>()> list_ports;
   // Shows a failure to the user; empty: a message box.
