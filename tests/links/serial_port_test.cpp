@@ -16,16 +16,19 @@
 namespace zorvan::linktest {
 namespace {
 
+// Short pauses, but reply windows a loaded machine still meets: an in-process device that misses three
+// windows in a row loses the link, so only the replies a test withholds may time out.
 SerialPortSettings QuickSerial() {
+  constexpr auto kReplyWindow = 1000ms;
   SerialPortSettings s;
   s.probe_wait = 10ms;
-  s.progress_partial_wait = 150ms;
-  s.progress_reply_wait = 150ms;
+  s.progress_partial_wait = kReplyWindow;
+  s.progress_reply_wait = kReplyWindow;
   s.not_awaiting_wait = 150ms;
-  s.partial_wait = 100ms;
-  s.ack_wait = 150ms;
-  s.name_wait = 150ms;
-  s.reply_wait = 150ms;
+  s.partial_wait = kReplyWindow;
+  s.ack_wait = kReplyWindow;
+  s.name_wait = kReplyWindow;
+  s.reply_wait = kReplyWindow;
   s.ack_write_pause = 0ms;
   s.read_pause = 1ms;
   return s;

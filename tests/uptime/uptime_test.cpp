@@ -61,7 +61,7 @@ int64_t MonotonicSeconds() {
 }
 
 // Runs a command line and returns its exit status (-1 when it could not start or did not exit).
-int Run(const std::vector<std::string>& args) {
+int RunProgram(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -85,10 +85,10 @@ class Clock : public ::testing::TestWithParam<std::tuple<Subset, Uptime>> {};
 TEST_P(Clock, TestsPassWhateverTheUptime) {
   const auto& [subset, uptime] = GetParam();
   if (!subset.program) GTEST_SKIP() << "this build has no " << subset.name << " tests";
-  if (Run(AtUptime(uptime.seconds, {"true"})) != 0)
+  if (RunProgram(AtUptime(uptime.seconds, {"true"})) != 0)
     GTEST_SKIP() << "time namespaces are not permitted here (unshare --time needs Linux 5.6 and CAP_SYS_ADMIN); "
                     "the uptime runs were left out";
-  const int status = Run(AtUptime(uptime.seconds, {subset.program, std::string("--gtest_filter=") + subset.filter,
+  const int status = RunProgram(AtUptime(uptime.seconds, {subset.program, std::string("--gtest_filter=") + subset.filter,
                                                    "--gtest_brief=1"}));
   EXPECT_EQ(status, 0) << subset.name << " tests at " << uptime.name << " since boot (their output is above)";
 }
