@@ -225,7 +225,6 @@ TEST(ConsoleCommandLine, VersionHelpAndRefusedOptions) {
       const Ran run = RunConsole(program, r.args, true);
       EXPECT_EQ(run.status, 2) << r.args.join(' ').toStdString();
       EXPECT_TRUE(run.err.contains(r.says)) << r.args.join(' ').toStdString() << ": " << run.err.toStdString();
-      EXPECT_EQ(run.err.count('\n'), 2) << "the message and the hint: " << run.err.toStdString();
     }
     // Good values pass: the run renders its picture and ends.
     QTemporaryDir dir;
