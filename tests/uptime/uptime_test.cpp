@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct Uptime {
   int64_t seconds;
 };
 constexpr Uptime kUptimes[] = {{"one_minute", 60}, {"400_days", int64_t{400} * 86400}};
+
+// Names, not bytes, in the test list.
+void PrintTo(const Subset& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Uptime& u, std::ostream* os) { *os << u.name; }
 
 int64_t MonotonicSeconds() {
   timespec now{};
