@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/exit_status.h"
+#include "cli/progress_line.h"
 #include "core/operations/channel_params.h"
 #include "cli/settings_cmd.h"
 #include "cli/report_cmd.h"
@@ -158,15 +159,14 @@ std::string OpenFailureReason(int err, const std::string& port) {
 class Tool {
  public:
   Tool(const Options& o, const CliEnvironment& env)
-      : opt_(o), out_(*env.out), err_(*env.err), state_(o.edition), command_(state_, notes_), ops_(state_, command_) {
+      : opt_(o), out_(*env.out), err_(*env.err), progress_(*env.err, env.err_is_terminal), state_(o.edition), command_(state_, notes_), ops_(state_, command_) {
     models_.Attach(state_);
     state_.name_encoding = o.name_encoding;
     InstallStandardLinks(command_, env.usb_backend);
-    notes_.on_bulk = [this](int packets) { bulk_total_ = packets; };
+    // Only the long transfers (all programs, a bank) count their packets; a scene's few writes do not.
+    notes_.on_bulk = [this](int packets) { progress_.Start("transfer", packets > 16 ? packets : 0); };
     notes_.on_progress = [this](ProgressTarget target, int value) {
-      if (target == ProgressTarget::kTransfer && bulk_total_ > 16)
-        err_ << "\rtransfer " << (value + 1) << "/" << bulk_total_ << (value + 1 == bulk_total_ ? "\n" : "")
-             << std::flush;
+      if (target == ProgressTarget::kTransfer) progress_.Step(value + 1);
     };
   }
   ~Tool() {
@@ -179,6 +179,7 @@ class Tool {
 
  private:
   bool Fail(const std::string& message) {
+    progress_.Break();
     err_ << message << "\n";
     return false;
   }
@@ -219,12 +220,12 @@ class Tool {
   Options opt_;
   std::ostream& out_;
   std::ostream& err_;
+  ProgressLine progress_;
   ConsoleState state_;
   NoteQueue notes_;
   Command command_;
   ConsoleOperations ops_;
   ChannelModels models_;
-  int bulk_total_ = 0;
 };
 
 bool Tool::NeedLink() {

@@ -12,6 +12,7 @@ class HidBackend;
 struct CliEnvironment {
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  bool err_is_terminal = false;  // progress redraws in place only on a terminal
   HidBackend* usb_backend = nullptr;  // null: the system's HID devices
 };
 

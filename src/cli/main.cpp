@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,5 +11,6 @@ int main(int argc, char** argv) {
   zorvan::CliEnvironment env;
   env.out = &std::cout;
   env.err = &std::cerr;
+  env.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
   return zorvan::RunCli(args, env);
 }

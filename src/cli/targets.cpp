@@ -27,7 +27,7 @@ bool ParseId(const std::string& s, int& out) {
   return true;
 }
 
-// The last thing a device's run said: its error. Progress lines end in a carriage return, not a newline.
+// The last thing a device's run said: its error.
 std::string LastMessage(const std::string& text) {
   std::string last;
   size_t start = 0;
@@ -96,6 +96,7 @@ int RunOnTargets(const std::vector<DeviceTarget>& targets, const CliEnvironment&
     std::ostringstream messages;
     CliEnvironment one = env;
     one.err = &messages;
+    one.err_is_terminal = false;
     const int result = run(target, one);
     std::string said = LastMessage(messages.str());
     if (result != 0 && said.empty()) said = "failed";

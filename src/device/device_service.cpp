@@ -4,8 +4,8 @@
 
 namespace zorvan {
 namespace {
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 }  // namespace
 
@@ -64,14 +64,14 @@ bool RequestLog::Open(const std::string& path, std::string* error) {
     if (error) *error = "cannot open log file " + path;
     return false;
   }
-  start_ = Now();
+  start_ = std::chrono::steady_clock::now();
   return true;
 }
 
 void RequestLog::Line(Transport link, const char* what, const uint8_t* bytes, size_t count) {
   std::lock_guard lock(mu_);
   if (!file_) return;
-  std::fprintf(file_, "%.3f %s %s %s\n", Now() - start_, TransportName(link).c_str(), what,
+  std::fprintf(file_, "%.3f %s %s %s\n", SecondsSince(start_), TransportName(link).c_str(), what,
                Hex(bytes, count).c_str());
   std::fflush(file_);
 }
@@ -79,7 +79,7 @@ void RequestLog::Line(Transport link, const char* what, const uint8_t* bytes, si
 void RequestLog::Note(Transport link, const std::string& text) {
   std::lock_guard lock(mu_);
   if (!file_) return;
-  std::fprintf(file_, "%.3f %s %s\n", Now() - start_, TransportName(link).c_str(), text.c_str());
+  std::fprintf(file_, "%.3f %s %s\n", SecondsSince(start_), TransportName(link).c_str(), text.c_str());
   std::fflush(file_);
 }
 

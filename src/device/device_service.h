@@ -2,6 +2,7 @@
 // and one per-connection endpoint that turns received bytes into replies to send.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -47,7 +48,7 @@ class RequestLog {
  private:
   std::mutex mu_;
   std::FILE* file_ = nullptr;
-  double start_ = 0;
+  std::chrono::steady_clock::time_point start_;  // set with the file
 };
 
 struct ServiceOptions {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -112,7 +113,7 @@ void TcpTransport::Run() {
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<Outgoing> outgoing;
   std::vector<pollfd> fds;
-  Clock::time_point accept_paused_until{};
+  std::optional<Clock::time_point> accept_paused_until;
   uint8_t buf[4096];
 
   const auto flush = [](Client& c) {
@@ -152,8 +153,8 @@ void TcpTransport::Run() {
       if (c->dead) ::close(c->fd);
       return c->dead;
     });
-    const bool accepting = now >= accept_paused_until;
-    if (!accepting) wake = std::min(wake, accept_paused_until);
+    const bool accepting = !accept_paused_until || now >= *accept_paused_until;
+    if (!accepting) wake = std::min(wake, *accept_paused_until);
 
     fds.clear();
     fds.push_back({stop_pipe_[0], POLLIN, 0});

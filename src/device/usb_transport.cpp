@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace zorvan {
 
@@ -18,7 +19,7 @@ struct SimUsbBackend::Session {
   bool gone = false;
   Endpoint endpoint;
   std::deque<Report> reports;
-  Clock::time_point busy_until{};  // replies leave one after another
+  std::optional<Clock::time_point> busy_until;  // replies leave one after another
 };
 
 namespace {
@@ -36,7 +37,8 @@ class SimUsbDevice : public HidDevice {
     // Byte 0 is the report number; the frame bytes follow.
     s_->endpoint.Receive(report + 1, length - 1, out);
     for (const auto& o : out) {
-      auto due = std::max(Session::Clock::now(), s_->busy_until) + std::chrono::milliseconds(o.delay_ms);
+      const auto now = Session::Clock::now();
+      auto due = (s_->busy_until ? std::max(now, *s_->busy_until) : now) + std::chrono::milliseconds(o.delay_ms);
       s_->busy_until = due;
       for (size_t at = 0; at < o.bytes.size(); at += 64) {
         Session::Report r{due, {}};

@@ -197,7 +197,7 @@ bool DeviceSession::TryConnect(TwinText& why) {
 void DeviceSession::ServeMeters() {
   const auto now = std::chrono::steady_clock::now();
   if (notes_.meters.exchange(false) && meters_requested_) {
-    meters_requested_ = false;
+    meters_requested_.reset();
     std::array<uint8_t, kMeterCount> levels;
     {
       std::scoped_lock lock(state_.image_lock);
@@ -207,13 +207,14 @@ void DeviceSession::ServeMeters() {
     nlohmann::json j = {{"type", "meters"}, {"levels", levels}};
     publish_(j.dump());
   }
-  if (meter_listeners_.load() > 0 && !meters_requested_ && now - last_meters_ >= options_.meter_period) {
+  const bool period_over = !last_meters_ || now - *last_meters_ >= options_.meter_period;
+  if (meter_listeners_.load() > 0 && !meters_requested_ && period_over) {
     std::scoped_lock lock(state_.image_lock);
     state_.meters.armed = true;
-    meters_requested_ = true;
+    meters_requested_ = now;
   }
   // A poll that never came back (a busy link) is asked for again.
-  if (meters_requested_ && now - last_meters_ > 10 * options_.meter_period) last_meters_ = now, meters_requested_ = false;
+  if (meters_requested_ && now - *meters_requested_ > 10 * options_.meter_period) meters_requested_.reset();
 }
 
 void DeviceSession::RunJob(Pending& p) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -155,8 +156,9 @@ class DeviceSession {
   std::condition_variable cv_;
   std::deque<Pending> jobs_;
   TwinText link_message_{"", ""};
-  std::chrono::steady_clock::time_point last_meters_{};
-  bool meters_requested_ = false;
+  // When meters last went out and when the pending poll was asked for; none yet for either at the start.
+  std::optional<std::chrono::steady_clock::time_point> last_meters_;
+  std::optional<std::chrono::steady_clock::time_point> meters_requested_;
   std::thread thread_;
 };
 

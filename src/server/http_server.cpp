@@ -6,6 +6,7 @@
 #include <list>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -183,7 +184,8 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     DoRead();
   }
   bool idle() const { return idle_; }
-  Clock::time_point idle_since() const { return idle_since_; }
+  // Lingering connections make room first, then the one idle longest.
+  std::pair<bool, Clock::time_point> EvictionOrder() const { return {!lingering_, idle_since_}; }
   void Unregister() {
     if (registered_) {
       registered_ = false;
@@ -342,7 +344,6 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     lingering_ = true;
     // Room for a new client goes to a lingering connection first.
     idle_ = true;
-    idle_since_ = Clock::time_point{};
     buffer_.clear();
     stream_.expires_after(kLingerTime);
     Drain(kLingerBytes);
@@ -370,7 +371,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   bool linger_ = false;     // the request was refused before it was all read
   bool lingering_ = false;  // draining its rest before closing
   bool registered_ = true;
-  Clock::time_point idle_since_{};
+  Clock::time_point idle_since_ = Clock::now();
   std::list<std::weak_ptr<HttpConn>>::iterator at_;
 };
 
@@ -380,7 +381,7 @@ void HttpServer::Impl::MakeRoom() {
   while (Connections() >= options.limits.max_connections) {
     std::shared_ptr<HttpConn> oldest;
     for (auto& w : http)
-      if (auto c = w.lock(); c && c->idle() && (!oldest || c->idle_since() < oldest->idle_since())) oldest = c;
+      if (auto c = w.lock(); c && c->idle() && (!oldest || c->EvictionOrder() < oldest->EvictionOrder())) oldest = c;
     if (!oldest) return;
     oldest->Close();
     oldest->Unregister();

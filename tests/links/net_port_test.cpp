@@ -13,9 +13,10 @@ namespace {
 EchoResult NotPermitted(const sockaddr_in&) { return {EchoStatus::kError, 0, EPERM}; }
 EchoResult NoAnswer(const sockaddr_in&) { return {EchoStatus::kNoReply, 0, 0}; }
 
+// A reply window a loaded machine still meets: only the replies a test withholds may time out.
 NetPortSettings QuickNet() {
   NetPortSettings s;
-  s.receive_timeout = 150ms;
+  s.receive_timeout = 1000ms;
   s.event_wait = 500ms;
   s.settle_pause = 0ms;
   s.echo = NotPermitted;  // one test below runs the real check

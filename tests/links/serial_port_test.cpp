@@ -16,16 +16,19 @@
 namespace zorvan::linktest {
 namespace {
 
+// Short pauses, but reply windows a loaded machine still meets: an in-process device that misses three
+// windows in a row loses the link, so only the replies a test withholds may time out.
 SerialPortSettings QuickSerial() {
+  constexpr auto kReplyWindow = 1000ms;
   SerialPortSettings s;
   s.probe_wait = 10ms;
-  s.progress_partial_wait = 150ms;
-  s.progress_reply_wait = 150ms;
+  s.progress_partial_wait = kReplyWindow;
+  s.progress_reply_wait = kReplyWindow;
   s.not_awaiting_wait = 150ms;
-  s.partial_wait = 100ms;
-  s.ack_wait = 150ms;
-  s.name_wait = 150ms;
-  s.reply_wait = 150ms;
+  s.partial_wait = kReplyWindow;
+  s.ack_wait = kReplyWindow;
+  s.name_wait = kReplyWindow;
+  s.reply_wait = kReplyWindow;
   s.ack_write_pause = 0ms;
   s.read_pause = 1ms;
   return s;
@@ -182,15 +185,17 @@ TEST_F(SerialLink, EveryProbeReachesALineThatReadsLate) {
   ConsoleOperations ops(c.state, c.command);
   const int master = SearchOnBareLine(ops);
   ASSERT_GE(master, 0);
-  // Several probes' time before the line is read at all.
-  std::this_thread::sleep_for(200ms);
+  // Several probes have gone out before the line is read at all.
+  ASSERT_TRUE(Eventually([&] { return c.notes.search_progress().size() >= 20; }, 60s));
   std::vector<uint8_t> line;
   ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
-  std::optional<NoteRecord> end;
-  while (!(end = c.notes.WaitFor(Note::kLinkLost, 5ms))) {
+  const auto drain = [&] {
     uint8_t buf[4096];
     for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) line.insert(line.end(), buf, buf + n);
-  }
+  };
+  std::optional<NoteRecord> end;
+  while (!(end = c.notes.WaitFor(Note::kLinkLost, 5ms))) drain();
+  drain();  // the last probes may have gone out since the last look
   std::set<int> probed;
   for (size_t i = 0; i + off::kDeviceId < line.size(); ++i) {
     if (line[i] == kSync && line[i + 1] == kSync && line[i + 2] == kSync && line[i + 3] == kHeaderTag)

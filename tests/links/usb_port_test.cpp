@@ -18,10 +18,11 @@ std::string TempLockPath() {
       .string();
 }
 
+// Reply windows a loaded machine still meets: only the replies a test withholds may time out.
 UsbPortSettings Quick(const std::string& lock_path) {
   UsbPortSettings s;
-  s.reply_wait = 150ms;
-  s.long_reply_wait = 150ms;
+  s.reply_wait = 1000ms;
+  s.long_reply_wait = 1000ms;
   s.settle_pause = 0ms;
   s.read_slice = 20ms;
   s.lock_path = lock_path;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
@@ -178,6 +179,16 @@ Ran RunConsole(const QString& program, const QStringList& args, bool with_displa
           QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
+TEST(ConsoleCommandLine, StripAndWindowNames) {
+  for (const char* good : {"in1", "in8", "out1", "out8", "matrix"}) EXPECT_TRUE(KnownStripName(good)) << good;
+  for (const char* bad : {"", "in0", "in9", "out", "in10", "IN1", "matrix2"}) EXPECT_FALSE(KnownStripName(bad)) << bad;
+  for (const char* good : {"program", "settings", "lock", "lock:data", "lock:108", "lock:118", "lock:119", "report",
+                           "manual", "help:0", "help:6"})
+    EXPECT_TRUE(KnownWindowName(good)) << good;
+  for (const char* bad : {"", "Program", "lock:", "lock:113", "lock:1", "help:7", "help:", "help:10", "help"})
+    EXPECT_FALSE(KnownWindowName(bad)) << bad;
+}
+
 TEST(ConsoleCommandLine, VersionHelpAndRefusedOptions) {
   for (const QString& program : {QStringLiteral(ZORVAN_CONSOLE_S), QStringLiteral(ZORVAN_CONSOLE_J)}) {
     const QString name = QFileInfo(program).fileName();
@@ -188,18 +199,40 @@ TEST(ConsoleCommandLine, VersionHelpAndRefusedOptions) {
     EXPECT_EQ(version.out.trimmed(), name + " " + ProgramVersion());
     const Ran help = RunConsole(program, {"--help"}, false);
     EXPECT_EQ(help.status, 0) << help.err.toStdString();
-    for (const char* option : {"--lang", "--demo", "--select", "--open", "--screenshot", "--timing", "--version"})
+    for (const char* option :
+         {"--lang", "--demo", "--select", "--open", "--size", "--screenshot", "--timing", "--version"})
       EXPECT_TRUE(help.out.contains(option)) << option << "\n" << help.out.toStdString();
 
+    // Refused before any window opens (a window would keep the run from ending), naming what is wrong.
     struct Refused {
       QStringList args;
       const char* says;
-    } refused[] = {{{"--bogus"}, "bogus"}, {{"--lang", "fr"}, "--lang"}, {{"stray"}, "stray"}, {{"--open"}, "open"}};
+    } refused[] = {
+        {{"--bogus"}, "bogus"},
+        {{"--lang", "fr"}, "--lang is en or zh, not 'fr'"},
+        {{"stray"}, "stray"},
+        {{"--open"}, "open"},
+        {{"--size", "10x"}, "--size is WIDTHxHEIGHT"},
+        {{"--size", "0x600"}, "not '0x600'"},
+        {{"--size", "800"}, "not '800'"},
+        {{"--select", "in9"}, "--select takes in1..in8, out1..out8 or matrix, not 'in9'"},
+        {{"--select", ""}, "--select"},
+        {{"--open", "lock:999"}, "--open takes"},
+        {{"--open", "help:7"}, "not 'help:7'"},
+        {{"--lang", "zh", "--open", "Program"}, "not 'Program'"},
+    };
     for (const Refused& r : refused) {
       const Ran run = RunConsole(program, r.args, true);
       EXPECT_EQ(run.status, 2) << r.args.join(' ').toStdString();
-      EXPECT_TRUE(run.err.contains(r.says)) << run.err.toStdString();
+      EXPECT_TRUE(run.err.contains(r.says)) << r.args.join(' ').toStdString() << ": " << run.err.toStdString();
     }
+    // Good values pass: the run renders its picture and ends.
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("console.png");
+    const Ran shot =
+        RunConsole(program, {"--select", "out3", "--open", "lock:118", "--size", "1000x640", "--screenshot", picture}, true);
+    EXPECT_EQ(shot.status, 0) << shot.err.toStdString();
+    EXPECT_EQ(QImage(picture).isNull(), false);
     // Qt's own options are not refused.
     EXPECT_EQ(RunConsole(program, {"-platform", "offscreen", "--version"}, false).status, 0);
   }

@@ -17,9 +17,9 @@ TEST(Preferences, RoundTripThroughTheSettingsFile) {
   Preferences p;
   p.link = {Transport::kSerial, "192.0.2.10:8899", "ttyUSB1", 17};
   p.geometry = QByteArray("\x01\x02geometry", 10);
-  p.language = UiLanguage::kChinese;
   {
     QSettings s(path, QSettings::IniFormat);
+    s.setValue("ui/language", "zh");  // as an earlier release left it
     SavePreferences(s, p);
   }
   QSettings s(path, QSettings::IniFormat);
@@ -29,11 +29,11 @@ TEST(Preferences, RoundTripThroughTheSettingsFile) {
   EXPECT_EQ(back.link.serial_port, "ttyUSB1");
   EXPECT_EQ(back.link.device_id, 17);
   EXPECT_EQ(back.geometry, p.geometry);
-  ASSERT_TRUE(back.language.has_value());
-  EXPECT_EQ(*back.language, UiLanguage::kChinese);
   EXPECT_EQ(back.name_encoding, "GBK");
-  // Nothing but these keys: no lock password or other secret has a place here.
-  EXPECT_EQ(s.allKeys().size(), 7);
+  // Nothing but these keys: no lock password or other secret has a place here, and no start language (every
+  // start is in English unless that run is given --lang).
+  EXPECT_FALSE(s.contains("ui/language"));
+  EXPECT_EQ(s.allKeys().size(), 6);
 }
 
 TEST(Preferences, NothingStoredOrBadValuesGiveNoChoice) {
@@ -42,14 +42,11 @@ TEST(Preferences, NothingStoredOrBadValuesGiveNoChoice) {
   Preferences empty = LoadPreferences(s);
   EXPECT_EQ(empty.link.link, Transport::kNone);
   EXPECT_EQ(empty.link.device_id, 0);
-  EXPECT_FALSE(empty.language.has_value());
   s.setValue("link/kind", 9);
   s.setValue("link/deviceId", 251);
-  s.setValue("ui/language", "fr");
   const Preferences bad = LoadPreferences(s);
   EXPECT_EQ(bad.link.link, Transport::kNone);
   EXPECT_EQ(bad.link.device_id, 0);
-  EXPECT_FALSE(bad.language.has_value());
 }
 
 TEST(Preferences, TheConsoleKeepsTheRememberedLinkAndUpdatesIt) {

@@ -51,8 +51,8 @@ void Command::ThreadMain() {
     running_ = true;
     // Until the next meter poll is due the scan event (set while a link is open) does not wake the thread:
     // it sleeps until then unless an edit, a queued request, a pause or the end wakes it.
-    const Clock::time_point due = last_poll_ + timings_.meter_interval;
     Clock::time_point now = Clock::now();
+    const Clock::time_point due = last_poll_ ? *last_poll_ + timings_.meter_interval : now;
     std::chrono::milliseconds wait = timings_.idle_wait;
     uint32_t ignore = 0;
     if (now < due) {

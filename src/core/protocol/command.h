@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -197,8 +198,9 @@ class Command : public LinkHost {
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> frames_sent_{0};
   std::atomic<uint64_t> meter_polls_{0};
-  // When the last meter poll went out (send thread only).
-  std::chrono::steady_clock::time_point last_poll_{};
+  // When the last meter poll went out (send thread only); none yet means the first one is due at once,
+  // however long the machine has been up.
+  std::optional<std::chrono::steady_clock::time_point> last_poll_;
   std::atomic<uint64_t> queue_acknowledged_{0};
   std::atomic<uint64_t> queue_taken_{0};
   std::atomic<bool> tx_from_queue_{false};  // the frame out was taken from the queue

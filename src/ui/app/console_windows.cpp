@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <optional>
+
 #include "ui/app/accessibility.h"
 #include "ui/app/console_menu.h"
 #include "ui/app/manual_window.h"
@@ -89,11 +91,15 @@ std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& conso
   return windows;
 }
 
-bool SelectNamedStrip(CZorvanDlg& console, const std::string& name) {
-  if (name == "matrix") {
-    console.SelectStrip(ChannelSelection::kNone, 0);
-    return true;
-  }
+namespace {
+
+struct NamedStrip {
+  ChannelSelection::Kind kind;
+  int index;  // 0-7; none for the matrix
+};
+
+std::optional<NamedStrip> StripNamed(const std::string& name) {
+  if (name == "matrix") return NamedStrip{ChannelSelection::kNone, 0};
   ChannelSelection::Kind kind;
   std::string rest;
   if (name.rfind("in", 0) == 0) {
@@ -103,10 +109,37 @@ bool SelectNamedStrip(CZorvanDlg& console, const std::string& name) {
     kind = ChannelSelection::kOutput;
     rest = name.substr(3);
   } else {
-    return false;
+    return std::nullopt;
   }
-  if (rest.size() != 1 || rest[0] < '1' || rest[0] > '8') return false;
-  console.SelectStrip(kind, rest[0] - '1');
+  if (rest.size() != 1 || rest[0] < '1' || rest[0] > '8') return std::nullopt;
+  return NamedStrip{kind, rest[0] - '1'};
+}
+
+// "lock:N": the password step whose dialog number is N.
+const LockStep* LockStepNamed(const std::string& name) {
+  for (int s = static_cast<int>(LockStage::kNoPWLock); s < static_cast<int>(LockStage::kLockData); ++s) {
+    const LockStep* step = LockStepOf(static_cast<LockStage>(s));
+    if (step && name == "lock:" + std::to_string(step->id)) return step;
+  }
+  return nullptr;
+}
+
+constexpr const char* kPlainWindowNames[] = {"program", "settings", "lock", "lock:data", "report", "manual"};
+
+}  // namespace
+
+bool KnownStripName(const std::string& name) { return StripNamed(name).has_value(); }
+
+bool KnownWindowName(const std::string& name) {
+  for (const char* plain : kPlainWindowNames)
+    if (name == plain) return true;
+  return LockStepNamed(name) || SettingsHelpTopicNamed(name) >= 0;
+}
+
+bool SelectNamedStrip(CZorvanDlg& console, const std::string& name) {
+  const auto strip = StripNamed(name);
+  if (!strip) return false;
+  console.SelectStrip(strip->kind, strip->index);
   return true;
 }
 
@@ -132,16 +165,11 @@ bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& na
     return false;
   }
   // One step of the password chain by its dialog number ("lock:118").
-  if (name.rfind("lock:", 0) == 0) {
+  if (const LockStep* step = LockStepNamed(name)) {
     LockChain* chain = LockChainOf(console);
-    for (int s = static_cast<int>(LockStage::kNoPWLock); chain && s < static_cast<int>(LockStage::kLockData); ++s) {
-      const LockStep* step = LockStepOf(static_cast<LockStage>(s));
-      if (step && name == "lock:" + std::to_string(step->id)) {
-        chain->StartAt(step->stage);
-        return true;
-      }
-    }
-    return false;
+    if (!chain) return false;
+    chain->StartAt(step->stage);
+    return true;
   }
   if (name == "report") {
     console.OpenWindow(ConsoleWindow::kReport);

@@ -39,10 +39,14 @@ class ConsoleWindows {
 
 std::unique_ptr<ConsoleWindows> AttachWindows(ConsoleApp& app, CZorvanDlg& console);
 
+// Whether `SelectNamedStrip` and `OpenNamedWindow` know a name, asked before the console opens.
+bool KnownStripName(const std::string& name);
+bool KnownWindowName(const std::string& name);
+
 // `--select CH`: "in1".."in8", "out1".."out8" or "matrix"; false for anything else.
 bool SelectNamedStrip(CZorvanDlg& console, const std::string& name);
 // `--open WINDOW`: "program", "settings", "lock", "lock:data", "lock:N" (password step N), "report", "manual",
-// "help:N" and whatever else a window registers; false for an unknown name.
+// "help:N"; false for an unknown name or a window this build lacks.
 bool OpenNamedWindow(ConsoleApp& app, CZorvanDlg& console, const std::string& name);
 
 }  // namespace zorvan

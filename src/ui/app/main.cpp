@@ -1,8 +1,9 @@
-// The console executable. Options: --lang en|zh (start language), --demo (a simulated device in this
-// process, connected over the network link), --screenshot FILE (render the window to a PNG and exit),
-// --timing (print the time to the first shown frame), --select CH (in1..in8, out1..out8, matrix: the strip
-// selected after start), --open WINDOW (program, settings, lock, lock:data, lock:N for password step N, report,
-// manual, help:N: the window opened after start; a screenshot then shows that window), --help, --version.
+// The console executable. Options: --lang en|zh (this run's language; English without it), --demo (a
+// simulated device in this process, connected over the network link), --screenshot FILE (render the window to
+// a PNG and exit), --timing (print the time to the first shown frame), --select CH (in1..in8, out1..out8,
+// matrix: the strip selected after start), --open WINDOW (program, settings, lock, lock:data, lock:N for
+// password step N, report, manual, help:N: the window opened after start; a screenshot then shows that
+// window), --size WxH (the console's size), --help, --version. A bad value ends the run before any window.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -36,7 +37,6 @@ constexpr int kUsageError = 2;
 
 struct Args {
   zorvan::UiLanguage language = zorvan::UiLanguage::kEnglish;
-  bool language_given = false;
   bool demo = false;
   bool timing = false;
   QString screenshot;
@@ -51,7 +51,7 @@ QString ProgramName(const char* argv0) {
 }
 
 struct Options {
-  QCommandLineOption lang{"lang", "Start in English (en) or Chinese (zh); without it, in the language last used.",
+  QCommandLineOption lang{"lang", "Start in English (en) or Chinese (zh) this time; without it, in English.",
                           "en|zh"};
   QCommandLineOption demo{"demo", "Start a simulated device in this process and connect to it."};
   QCommandLineOption select{"select", "The strip selected after start: in1..in8, out1..out8 or matrix.", "CH"};
@@ -78,29 +78,43 @@ void Describe(QCommandLineParser& parser, const Options& o) {
     parser.addOption(*option);
 }
 
-bool Read(const QCommandLineParser& parser, const Options& o, Args& out) {
+constexpr int kMaxSide = 16384;  // logical pixels; beyond any screen, and a screenshot still fits in memory
+
+// The option values; what is wrong with the first bad one, or nothing.
+QString Read(const QCommandLineParser& parser, const Options& o, Args& out) {
   out.demo = parser.isSet(o.demo);
   out.timing = parser.isSet(o.timing);
   if (parser.isSet(o.lang)) {
     const QString v = parser.value(o.lang);
-    out.language_given = true;
     if (v == QLatin1String("zh"))
       out.language = zorvan::UiLanguage::kChinese;
     else if (v == QLatin1String("en"))
       out.language = zorvan::UiLanguage::kEnglish;
     else
-      return false;
+      return QStringLiteral("--lang is en or zh, not '%1'.").arg(v);
   }
   out.select = parser.value(o.select).toStdString();
+  if (parser.isSet(o.select) && !zorvan::KnownStripName(out.select))
+    return QStringLiteral("--select takes in1..in8, out1..out8 or matrix, not '%1'.").arg(parser.value(o.select));
   out.open = parser.value(o.open).toStdString();
+  if (parser.isSet(o.open) && !zorvan::KnownWindowName(out.open))
+    return QStringLiteral("--open takes program, settings, lock, lock:data, lock:N (a password step's dialog "
+                          "number), report, manual or help:0..help:6, not '%1'.")
+        .arg(parser.value(o.open));
   out.screenshot = parser.value(o.screenshot);
   if (parser.isSet(o.size)) {
-    const QStringList wh = parser.value(o.size).split(QLatin1Char('x'));
-    if (wh.size() != 2) return false;
-    out.size = QSize(wh[0].toInt(), wh[1].toInt());
-    if (out.size.isEmpty()) return false;
+    const QString v = parser.value(o.size);
+    const QStringList wh = v.split(QLatin1Char('x'), Qt::KeepEmptyParts, Qt::CaseInsensitive);
+    bool w_ok = false, h_ok = false;
+    const int w = wh.size() == 2 ? wh[0].toInt(&w_ok) : 0;
+    const int h = wh.size() == 2 ? wh[1].toInt(&h_ok) : 0;
+    if (!w_ok || !h_ok || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
+      return QStringLiteral("--size is WIDTHxHEIGHT in pixels, each 1 to %1 (such as 1280x800), not '%2'.")
+          .arg(kMaxSide)
+          .arg(v);
+    out.size = QSize(w, h);
   }
-  return true;
+  return {};
 }
 
 void SetNames(const char* argv0) {
@@ -167,12 +181,14 @@ int main(int argc, char** argv) {
     // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
     QCommandLineParser parser;
     Describe(parser, options_table);
-    const bool parsed = parser.parse(QApplication::arguments());
-    if (!parsed || !parser.positionalArguments().isEmpty() || !Read(parser, options_table, args)) {
-      const QString why = !parsed ? parser.errorText()
-                          : !parser.positionalArguments().isEmpty()
-                              ? QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first())
-                              : QStringLiteral("--lang is en or zh.");
+    QString why;
+    if (!parser.parse(QApplication::arguments()))
+      why = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+      why = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+    else
+      why = Read(parser, options_table, args);
+    if (!why.isEmpty()) {
       std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", qPrintable(QApplication::applicationName()),
                    qPrintable(why), qPrintable(QApplication::applicationName()));
       return kUsageError;
@@ -184,7 +200,6 @@ int main(int argc, char** argv) {
   QSettings settings;
   zorvan::Preferences prefs;
   if (remember) prefs = zorvan::LoadPreferences(settings);
-  if (!args.language_given && prefs.language) args.language = *prefs.language;
 
   zorvan::AppOptions options;
   zorvan::ParseEdition(ZORVAN_EDITION_LETTER, options.edition);
@@ -230,11 +245,11 @@ int main(int argc, char** argv) {
     if (started) return;
     started = true;
     if (!args.select.empty() && !zorvan::SelectNamedStrip(console, args.select))
-      std::fprintf(stderr, "unknown strip for --select: %s\n", args.select.c_str());
+      std::fprintf(stderr, "could not select %s\n", args.select.c_str());
     if (!args.open.empty()) {
       QTimer::singleShot(0, &console, [&] {
         if (!zorvan::OpenNamedWindow(app, console, args.open))
-          std::fprintf(stderr, "unknown window for --open: %s\n", args.open.c_str());
+          std::fprintf(stderr, "could not open %s\n", args.open.c_str());
       });
     }
   };
@@ -280,7 +295,6 @@ int main(int argc, char** argv) {
     prefs.link = console.GetLinkMemory();
     if (args.demo) prefs.link.address = zorvan::LoadPreferences(settings).link.address;
     prefs.geometry = console.saveGeometry();
-    prefs.language = app.state().language;
     zorvan::SavePreferences(settings, prefs);
   }
   windows.reset();

@@ -28,9 +28,6 @@ Preferences LoadPreferences(QSettings& settings) {
   const int id = settings.value("link/deviceId", 0).toInt();
   p.link.device_id = id >= 1 && id <= kMaxDeviceId ? static_cast<uint8_t>(id) : 0;
   p.geometry = settings.value("window/geometry").toByteArray();
-  const QString lang = settings.value("ui/language").toString();
-  if (lang == "zh") p.language = UiLanguage::kChinese;
-  if (lang == "en") p.language = UiLanguage::kEnglish;
   // An unknown code page keeps the default rather than leaving names without one.
   const std::string encoding = settings.value("device/nameEncoding").toString().toStdString();
   if (NameEncodingKnown(encoding)) p.name_encoding = encoding;
@@ -43,7 +40,7 @@ void SavePreferences(QSettings& settings, const Preferences& p) {
   settings.setValue("link/serialPort", QString::fromStdString(p.link.serial_port));
   settings.setValue("link/deviceId", static_cast<int>(p.link.device_id));
   settings.setValue("window/geometry", p.geometry);
-  if (p.language) settings.setValue("ui/language", *p.language == UiLanguage::kChinese ? "zh" : "en");
+  settings.remove("ui/language");  // earlier releases kept the last language and started in it
   settings.setValue("device/nameEncoding", QString::fromStdString(p.name_encoding));
   settings.sync();
 }

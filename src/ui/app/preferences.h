@@ -1,10 +1,10 @@
 // What the console remembers between runs (QSettings, per user): the last link, address, serial port and
-// device ID, the window position, the language and the device's code page for names. Nothing secret is kept here.
+// device ID, the window position and the device's code page for names. Nothing secret is kept here. The
+// language is not among them: every start is in English unless that run is given --lang.
 #pragma once
 
 #include <QByteArray>
 
-#include <optional>
 #include <string>
 
 #include "ui/console/zorvan_dlg.h"
@@ -16,7 +16,6 @@ namespace zorvan {
 struct Preferences {
   CZorvanDlg::LinkMemory link;
   QByteArray geometry;                 // QWidget::saveGeometry
-  std::optional<UiLanguage> language;  // none stored yet
   // The device's code page for program names (an iconv name, "device/nameEncoding"); GBK unless set.
   std::string name_encoding = "GBK";
 };

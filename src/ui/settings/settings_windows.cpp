@@ -31,10 +31,16 @@ void RunSettingsHelp(ConsoleApp& app, QWidget* parent, int topic) {
   help.exec();
 }
 
-bool OpenSettingsHelpByName(ConsoleApp& app, CZorvanDlg& console, const std::string& name) {
+int SettingsHelpTopicNamed(const std::string& name) {
   if (name.rfind("help:", 0) != 0 || name.size() != 6 || name[5] < '0' || name[5] >= '0' + kSettingsHelpTopics)
-    return false;
-  RunSettingsHelp(app, &console, name[5] - '0');
+    return -1;
+  return name[5] - '0';
+}
+
+bool OpenSettingsHelpByName(ConsoleApp& app, CZorvanDlg& console, const std::string& name) {
+  const int topic = SettingsHelpTopicNamed(name);
+  if (topic < 0) return false;
+  RunSettingsHelp(app, &console, topic);
   return true;
 }
 

@@ -15,6 +15,8 @@ class CZorvanDlg;
 void RunSettingsDialog(ConsoleApp& app, CZorvanDlg& console, QWidget* parent);
 // Runs the help window of a topic (0-6) modally.
 void RunSettingsHelp(ConsoleApp& app, QWidget* parent, int topic);
+// The topic "help:N" names (0-6), or -1.
+int SettingsHelpTopicNamed(const std::string& name);
 // `--open help:N`; false for anything else.
 bool OpenSettingsHelpByName(ConsoleApp& app, CZorvanDlg& console, const std::string& name);
 
