@@ -1,5 +1,7 @@
 #include "ui/editors/matrix_panel.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <mutex>
@@ -44,6 +46,27 @@ InMicDlg::InMicDlg(ConsoleState& state, const SkinFactory& skin, QWidget* parent
     for (int k = 0; k < kChannels; ++k) BuildCell(a, k);
   ApplyLanguage();
   LoadMatrix();
+  // Takes the keys before the console does.
+  setFocusPolicy(Qt::ClickFocus);
+  qApp->installEventFilter(this);
+}
+
+InMicDlg::~InMicDlg() { qApp->removeEventFilter(this); }
+
+bool InMicDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || !isAncestorOf(w)) return false;
+  switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      // Leaving the level field this way commits it; the focus stays in the panel and nothing is pressed.
+      setFocus(Qt::OtherFocusReason);
+      return true;
+    default:
+      return false;
+  }
 }
 
 void InMicDlg::BuildCell(int a, int k) {
