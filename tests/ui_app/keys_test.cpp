@@ -240,6 +240,9 @@ TEST_F(KeysTest, TheFocusMarkFramesTheFocusedControlAtEveryZoom) {
     ASSERT_NE(mark, nullptr);
     EXPECT_EQ(mark->parentWidget(), mute->parentWidget());
     EXPECT_EQ(mark->geometry(), mute->geometry().adjusted(-3, -3, 3, 3));
+    // With ZORVAN_UI_SHOTS set, the console is saved there for a look.
+    const QString dir = qEnvironmentVariable("ZORVAN_UI_SHOTS");
+    if (!dir.isEmpty()) dlg_->grab().save(QStringLiteral("%1/focus-mark-%2.png").arg(dir).arg(qRound(f * 100)));
   }
 }
 
