@@ -38,6 +38,7 @@ class KeysTest : public ConsoleTest {
     ShowAndActivate();
   }
   void TearDown() override {
+    program_.reset();
     windows_.reset();
     ConsoleTest::TearDown();
   }
@@ -49,6 +50,11 @@ class KeysTest : public ConsoleTest {
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
   }
   QWidget* Focus() { return QApplication::focusWidget(); }
+  ProgramDlg& OpenProgramManager() {
+    program_ = std::make_unique<ProgramDlg>(*app_, *dlg_, *new ProgramFiles(*app_, *dlg_), dlg_.get());
+    Activate(program_.get());
+    return *program_;
+  }
   void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(Focus(), key, mods); }
 
   // Runs `press`, which opens a context menu (and may block in it), and returns the menu's entries.
@@ -70,6 +76,7 @@ class KeysTest : public ConsoleTest {
   }
 
   std::unique_ptr<ConsoleWindows> windows_;
+  std::unique_ptr<ProgramDlg> program_;
 };
 
 std::array<uint8_t, kNameSize> NameField(std::string_view text) {
@@ -81,9 +88,7 @@ std::array<uint8_t, kNameSize> NameField(std::string_view text) {
 // The accelerator fires while the cell editor still holds the typed name: the name must be taken first.
 TEST_F(KeysTest, AltSInTheProgramManagerStoresTheNameBeingTyped) {
   Start();
-  auto* files = new ProgramFiles(*app_, *dlg_);
-  ProgramDlg d(*app_, *dlg_, *files, dlg_.get());
-  Activate(&d);
+  ProgramDlg& d = OpenProgramManager();
   auto* grid = d.findChild<QTableWidget*>("2076");
   auto* perform = d.findChild<QPushButton*>("1093");
   ASSERT_EQ(perform->shortcut().toString(), "Alt+S");
@@ -104,9 +109,7 @@ TEST_F(KeysTest, AltSInTheProgramManagerStoresTheNameBeingTyped) {
 // A caption set anew loses the key Qt gave it: "Load" gets its own, and "Save" gets its own back.
 TEST_F(KeysTest, LoadAndSaveEachCarryAnAcceleratorThatPressesThem) {
   Start();
-  auto* files = new ProgramFiles(*app_, *dlg_);
-  ProgramDlg d(*app_, *dlg_, *files, dlg_.get());
-  Activate(&d);
+  ProgramDlg& d = OpenProgramManager();
   auto* perform = d.findChild<QPushButton*>("1093");
   const struct {
     int radio;
@@ -128,9 +131,7 @@ TEST_F(KeysTest, LoadAndSaveEachCarryAnAcceleratorThatPressesThem) {
 
 TEST_F(KeysTest, TabLeavesTheProgramListAndTheArrowsMoveWithinIt) {
   Start();
-  auto* files = new ProgramFiles(*app_, *dlg_);
-  ProgramDlg d(*app_, *dlg_, *files, dlg_.get());
-  Activate(&d);
+  ProgramDlg& d = OpenProgramManager();
   auto* grid = d.findChild<QTableWidget*>("2076");
   grid->setFocus(Qt::TabFocusReason);
   grid->setCurrentCell(1, 2);

@@ -103,6 +103,12 @@ bool CommitFocusedEdit() {
   return CommitCellEditor(focus);
 }
 
+bool KeepInPanel(QWidget* panel, int key) {
+  if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
+  panel->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
 void InstallKeyRules() {
   if (!qApp || qApp->findChild<QObject*>(kRulesName, Qt::FindDirectChildrenOnly)) return;
   qApp->installEventFilter(new KeyRules(qApp));

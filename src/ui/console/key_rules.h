@@ -11,6 +11,10 @@ namespace zorvan {
 // editor of a table cell. True when there was one.
 bool CommitFocusedEdit();
 
+// Enter or Escape in a panel the console shows: the focus moves to the panel itself, which commits the field
+// being typed in and keeps the keyboard in the panel; nothing is pressed or closed. False for other keys.
+bool KeepInPanel(QWidget* panel, int key);
+
 // Sets the rules up for the whole application; once is enough, later calls do nothing.
 void InstallKeyRules();
 

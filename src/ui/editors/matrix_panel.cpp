@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "ui/console/key_rules.h"
 #include "ui/console/num_edit.h"
 #include "ui/links/message_box.h"
 #include "ui/widgets/bit_button.h"
@@ -56,17 +57,7 @@ InMicDlg::~InMicDlg() { qApp->removeEventFilter(this); }
 bool InMicDlg::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* w = qobject_cast<QWidget*>(watched);
-  if (!w || !isAncestorOf(w)) return false;
-  switch (static_cast<QKeyEvent*>(event)->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-      // Leaving the level field this way commits it; the focus stays in the panel and nothing is pressed.
-      setFocus(Qt::OtherFocusReason);
-      return true;
-    default:
-      return false;
-  }
+  return w && isAncestorOf(w) && KeepInPanel(this, static_cast<QKeyEvent*>(event)->key());
 }
 
 void InMicDlg::BuildCell(int a, int k) {
