@@ -1000,7 +1000,7 @@ void OrderConsole(QWidget* console) {
   for (int n = 0; n < 8; ++n) strip(true, n);
   chain += Numbered<QWidget>(console, {{4880, 6}, {1716, 1}});
   for (int r = 0; r < 8; ++r) chain += Numbered<QWidget>(console, {{4760 + 10 * r, 8}});
-  chain += Numbered<QWidget>(console, {{1730, 1}, {1726, 1}, {1725, 1}});
+  chain += Numbered<QWidget>(console, {{1730, 1}, {1726, 1}, {1725, 1}, {1731, 1}});
   // The panels keep the order they were built in; they come as a whole here.
   if (auto* zd = qobject_cast<CZorvanDlg*>(console)) {
     for (QWidget* area : {zd->PanelArea(), zd->MatrixArea()})
@@ -1019,6 +1019,7 @@ class FocusFrame : public QWidget {
  public:
   explicit FocusFrame(QWidget* parent) : QWidget(parent) {
     setObjectName("focusMark");
+    setProperty(zoom::kUnzoomed, true);  // placed from its target's present geometry
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -1118,6 +1119,11 @@ bool AccessibilityKeeper::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::FocusOut:
       if (mark_ && watched->isWidgetType()) mark_->hide();
+      break;
+    case QEvent::LayoutRequest:
+      // A caption set anew ("Save" becoming "Load") takes its button's accelerator away, as Qt reads the key
+      // from the text: the dialog's buttons get theirs again.
+      if (auto* d = qobject_cast<QDialog*>(watched); d && d->isVisible()) GiveAccelerators(d);
       break;
     default:
       break;

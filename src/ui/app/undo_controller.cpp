@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "ui/console/console_app.h"
+#include "ui/console/key_rules.h"
 #include "ui/console/zorvan_dlg.h"
 
 namespace zorvan {
@@ -76,6 +77,8 @@ void UndoController::GestureEnded() {
 }
 
 bool UndoController::Undo() {
+  // What is being typed is a step of its own: taken first, then undone with the rest.
+  CommitFocusedEdit();
   // Not while a transfer owns the device's memory: the console keeps its hands off then too.
   if (app_.state().busy.load() || !history_.Undo(app_.state())) return false;
   console_.RefreshEditors();
@@ -83,6 +86,7 @@ bool UndoController::Undo() {
 }
 
 bool UndoController::Redo() {
+  CommitFocusedEdit();
   if (app_.state().busy.load() || !history_.Redo(app_.state())) return false;
   console_.RefreshEditors();
   return true;

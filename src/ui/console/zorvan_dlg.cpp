@@ -23,6 +23,7 @@
 #include "ui/console/console_app.h"
 #include "ui/console/console_areas.h"
 #include "ui/console/console_layout.h"
+#include "ui/console/key_rules.h"
 #include "ui/console/num_edit.h"
 #include "ui/links/connect_dlg.h"
 #include "ui/links/display_dlg.h"
@@ -172,6 +173,7 @@ CZorvanDlg::CZorvanDlg(ConsoleApp& app, QWidget* parent)
   connect(&app_.notifier(), &QtNotifier::bulkStarted, this, &CZorvanDlg::OnBulkStarted);
   connect(&app_.notifier(), &QtNotifier::progress, this, &CZorvanDlg::OnProgress);
   qApp->installEventFilter(this);
+  InstallKeyRules();
 
   // Opens on the first input in the channel view; the language button is never visible.
   SelectStrip(ChannelSelection::kInput, 0);
@@ -899,6 +901,13 @@ void CZorvanDlg::WarnLocked(LockWarning which) {
 
 // --- Keyboard and mouse filtering --------------------------------------------------------------------------
 
+bool CZorvanDlg::CommitNameField(QWidget* field) {
+  const QVariant side = field->property("zorvanNameSide");
+  if (!side.isValid() || field->window() != this) return false;
+  CommitName(side.toInt() == 1 ? Region::kInput : Region::kOutput, field->property("zorvanNameIndex").toInt());
+  return true;
+}
+
 bool CZorvanDlg::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
@@ -908,9 +917,7 @@ bool CZorvanDlg::eventFilter(QObject* watched, QEvent* event) {
   if (!w || w->window() != this) return false;
 
   if (type == QEvent::FocusOut) {
-    const QVariant side = w->property("zorvanNameSide");
-    if (side.isValid())
-      CommitName(side.toInt() == 1 ? Region::kInput : Region::kOutput, w->property("zorvanNameIndex").toInt());
+    CommitNameField(w);
     return false;
   }
   if (type == QEvent::KeyPress) {

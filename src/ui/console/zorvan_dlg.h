@@ -73,6 +73,8 @@ class CZorvanDlg : public QWidget {
   // Re-reads ConsoleState::locks into every control that consults them (strips, grid, master, panels).
   // Whoever changes the flags calls it: the lock dialog's OK, and every read of the device's locks.
   void ApplyFunctionLocks();
+  // Writes a strip's name field as leaving it does; false when `field` is no name field.
+  bool CommitNameField(QWidget* field);
   void UpdateStatus(StatusMode mode);
   void ApplyLanguage();
   void ToggleLanguage();

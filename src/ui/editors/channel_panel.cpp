@@ -10,6 +10,7 @@
 
 #include "core/filters/channel_link.h"
 #include "ui/console/console_app.h"
+#include "ui/console/key_rules.h"
 #include "ui/console/num_edit.h"
 #include "ui/console/zorvan_dlg.h"
 #include "ui/editors/dynamics_view.h"
@@ -769,13 +770,8 @@ bool ChannelPanel::eventFilter(QObject* watched, QEvent* event) {
   auto* w = qobject_cast<QWidget*>(watched);
   if (!w || (w != this && !isAncestorOf(w))) return false;
   if (type == QEvent::KeyPress) {
+    if (KeepInPanel(this, static_cast<QKeyEvent*>(event)->key())) return true;
     switch (static_cast<QKeyEvent*>(event)->key()) {
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-      case Qt::Key_Escape:
-        // Leaving the field this way commits it; nothing is pressed or closed.
-        setFocus(Qt::OtherFocusReason);
-        return true;
       case Qt::Key_Tab:
       case Qt::Key_Backtab: {
         // The focus moves on, and leaving the field commits it, as Enter and a click elsewhere do. Taken

@@ -1,9 +1,12 @@
 #include "ui/editors/matrix_panel.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <mutex>
 
+#include "ui/console/key_rules.h"
 #include "ui/console/num_edit.h"
 #include "ui/links/message_box.h"
 #include "ui/widgets/bit_button.h"
@@ -44,6 +47,17 @@ InMicDlg::InMicDlg(ConsoleState& state, const SkinFactory& skin, QWidget* parent
     for (int k = 0; k < kChannels; ++k) BuildCell(a, k);
   ApplyLanguage();
   LoadMatrix();
+  // Takes the keys before the console does.
+  setFocusPolicy(Qt::ClickFocus);
+  qApp->installEventFilter(this);
+}
+
+InMicDlg::~InMicDlg() { qApp->removeEventFilter(this); }
+
+bool InMicDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  return w && isAncestorOf(w) && KeepInPanel(this, static_cast<QKeyEvent*>(event)->key());
 }
 
 void InMicDlg::BuildCell(int a, int k) {

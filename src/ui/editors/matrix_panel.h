@@ -31,6 +31,7 @@ class InMicDlg : public QWidget, public ConsolePanel {
   static constexpr int kMaxLevel = 120;  // 0 dB
 
   InMicDlg(ConsoleState& state, const SkinFactory& skin, QWidget* parent);
+  ~InMicDlg() override;
 
   // Where "Set Pos Error!" goes; a message box in the console language unless replaced (tests collect it).
   using Report = std::function<void(const TwinText& text)>;
@@ -52,6 +53,7 @@ class InMicDlg : public QWidget, public ConsolePanel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildCell(int a, int k);

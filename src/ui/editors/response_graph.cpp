@@ -35,7 +35,8 @@ CFStatic::CFStatic(ConsoleState& state, ChannelModels& models, QWidget* parent)
     : QWidget(parent), state_(state), models_(models) {
   setObjectName("1731");
   setMouseTracking(true);
-  setFocusPolicy(Qt::ClickFocus);
+  // Tab reaches it, so its context menu (the exports) opens from the keyboard too.
+  setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setContextMenuPolicy(Qt::DefaultContextMenu);
 }

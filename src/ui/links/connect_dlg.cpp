@@ -2,6 +2,7 @@
 #include "ui/links/connect_dlg.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,6 +124,14 @@ void ConnectDlg::Build() {
   for (QPushButton* cancel : {usb_cancel_, net_cancel_, serial_cancel_})
     connect(cancel, &QPushButton::clicked, this, &ConnectDlg::reject);
   connect(search_, &QPushButton::clicked, this, &ConnectDlg::StartSearch);
+  // Enter connects the way whose fields are being filled in.
+  for (QWidget* field : {static_cast<QWidget*>(ip_), static_cast<QWidget*>(ports_), static_cast<QWidget*>(ids_)})
+    field->installEventFilter(this);
+}
+
+bool ConnectDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) (watched == ip_ ? net_connect_ : serial_connect_)->setDefault(true);
+  return QDialog::eventFilter(watched, event);
 }
 
 void ConnectDlg::FillPorts() {

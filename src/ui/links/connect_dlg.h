@@ -77,6 +77,7 @@ class ConnectDlg : public QDialog {
 
  protected:
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build();

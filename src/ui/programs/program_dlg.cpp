@@ -100,6 +100,8 @@ void ProgramDlg::BuildGrid() {
   grid_->setColumnWidth(kNameColumn, 180);
   grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The arrow keys move within the list; Tab goes on to the buttons.
+  grid_->setTabKeyNavigation(false);
   grid_->setWordWrap(false);
   grid_->setTextElideMode(Qt::ElideRight);
   grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

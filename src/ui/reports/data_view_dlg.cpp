@@ -87,7 +87,9 @@ DataViewDlg::DataViewDlg(ConsoleState& state, Hooks hooks, QWidget* parent)
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
   view_->horizontalHeader()->setHighlightSections(false);
-  view_->setFocusPolicy(Qt::NoFocus);
+  // Reached by Tab and scrolled with the arrow and page keys; Tab goes on to the buttons.
+  view_->setFocusPolicy(Qt::StrongFocus);
+  view_->setTabKeyNavigation(false);
 
   auto button = [&](int id, const TwinText& text) {
     auto* b = new QPushButton(look::Text(text, lang_), this);

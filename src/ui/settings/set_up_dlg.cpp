@@ -646,8 +646,16 @@ void SettingsDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 bool SettingsDlg::eventFilter(QObject* watched, QEvent* event) {
-  // Seen before the controls: a numeric field would keep Enter to itself.
-  if (event->type() == QEvent::KeyPress && OnEnterOrEscape(static_cast<QKeyEvent*>(event)->key())) return true;
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    // A focused button takes Enter as a press, as on any desktop.
+    if (auto* button = qobject_cast<QPushButton*>(watched); button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      button->click();
+      return true;
+    }
+    // Seen before the controls: a numeric field would keep Enter to itself.
+    if (OnEnterOrEscape(key)) return true;
+  }
   return QDialog::eventFilter(watched, event);
 }
 

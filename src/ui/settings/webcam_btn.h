@@ -1,5 +1,6 @@
 // A camera control button: tells its dialog when the left button goes down and when it comes up, once
-// each; nothing repeats while it is held.
+// each; nothing repeats while it is held. Keys press it the same way: Space while held, Enter or its Alt
+// key as a press and a release.
 #pragma once
 
 #include <QPushButton>
@@ -22,8 +23,12 @@ class Webcam_Btn : public QPushButton {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void Press();
+  void Release();
+
   int id_;
   bool down_ = false;
+  bool mouse_ = false;  // the left mouse button holds it: the pointer leaving the button releases nothing
 };
 
 }  // namespace zorvan

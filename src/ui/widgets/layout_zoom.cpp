@@ -121,7 +121,7 @@ void LayoutZoom::Adopt(QWidget* w, Design& d) {
 }
 
 void LayoutZoom::Place(QWidget* w, Design& d) {
-  if (w->window() != root_) return;
+  if (w->window() != root_ || w->property(zoom::kUnzoomed).toBool()) return;
   Adopt(w, d);
   const QPoint offset = w->parentWidget() == root_ ? offset_ : QPoint();
   const QRect target = ScaledRect(d.geometry, factor_, offset);

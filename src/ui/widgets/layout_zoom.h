@@ -80,6 +80,9 @@ class LayoutZoom : public QObject {
 void FitToScreen(QWidget* window);
 
 namespace zoom {
+// A widget with this property true is placed in its parent's present pixels by its own code (a mark drawn
+// around another control): the zoom leaves its geometry alone.
+inline constexpr const char* kUnzoomed = "zorvanUnzoomed";
 // The factor of the zoomed window `w` belongs to (1 outside one).
 qreal Factor(const QWidget* w);
 // devicePixelRatioF() times Factor(): the ratio pictures are drawn at for `w`.
