@@ -423,15 +423,18 @@ ParamResult SetParam(ParameterImage& img, ChannelRef c, std::string_view param, 
   std::string_view field;
   if (param == "name") {
     uint8_t* name_field = img.Record(r, ch);
-    if (!KeepsShownWideCharacters(ChannelNameText(name_field, charset), text))
-      return refuse(ParamStatus::kBadValue, "name: a channel name takes single-byte characters only",
-                    "name：通道名只能使用单字节字符");
+    const std::string shown = ChannelNameText(name_field, charset);
     std::array<uint8_t, kChannelNameLimit> kept{};
     std::copy_n(name_field, kChannelNameLimit, kept.begin());
     bool cut = false;
     if (PutChannelName(text, charset, name_field, &cut) != NameEncodeStatus::kOk)
       return refuse(ParamStatus::kBadValue, "name: " + std::string(kMsgNameNotInCodePage.en),
                     "name：" + std::string(kMsgNameNotInCodePage.zh));
+    if (!KeepsShownWideCharacters(shown, text)) {
+      std::copy(kept.begin(), kept.end(), name_field);
+      return refuse(ParamStatus::kBadValue, "name: a channel name takes single-byte characters only",
+                    "name：通道名只能使用单字节字符");
+    }
     if (cut) {
       std::copy(kept.begin(), kept.end(), name_field);
       result.max = kChannelNameLimit;
