@@ -528,6 +528,19 @@ void Api::ProgramEvent(const std::string& what, int p) {
   session_.Emit(Dump(e));
 }
 
+bool Api::ProgramActionAllowed(ApiCall& c, int lock_flag, int& p) {
+  if (!ResolveProgram(c, p)) return false;
+  if (!c.connected) {
+    c.done(NeedLink(c.lang));
+    return false;
+  }
+  if (auto locked = SystemLocked(c.lang, {lock_flag})) {
+    c.done(std::move(*locked));
+    return false;
+  }
+  return true;
+}
+
 bool Api::ResolveProgram(ApiCall& c, int& p) {
   const std::string& text = c.params[0];
   if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
@@ -796,9 +809,7 @@ void Api::PutSetting(ApiCall& c) {
 
 void Api::RecallProgram(ApiCall& c) {
   int p = 0;
-  if (!ResolveProgram(c, p)) return;
-  if (!c.connected) return c.done(NeedLink(c.lang));
-  if (auto locked = SystemLocked(c.lang, {lock::kLoadData})) return c.done(std::move(*locked));
+  if (!ProgramActionAllowed(c, lock::kLoadData, p)) return;
   const UiLanguage lang = c.lang;
   Submit(c, [=, this](JobContext& ctx) -> Reply {
     ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
@@ -818,7 +829,7 @@ void Api::StoreProgram(ApiCall& c) {
   json body = json::parse(c.req.body(), nullptr, false);
   if (body.is_discarded()) return c.done(Refuse(lang, 400, "bad_json", kBadJson));
   int p = 0;
-  if (!ResolveProgram(c, p)) return;
+  if (!ProgramActionAllowed(c, lock::kSaveData, p)) return;
   const bool by_name = !std::isdigit(static_cast<unsigned char>(c.params[0][0]));
   std::string name;
   if (body.is_object() && body.contains("name") && body["name"].is_string())
@@ -839,8 +850,6 @@ void Api::StoreProgram(ApiCall& c) {
       return c.done(Refuse(lang, 422, "too_long", {zh.c_str(), en.c_str()}, {{"limit", kNameSize}, {"unit", "bytes"}}));
     }
   }
-  if (!c.connected) return c.done(NeedLink(lang));
-  if (auto locked = SystemLocked(lang, {lock::kSaveData})) return c.done(std::move(*locked));
   Submit(c, [=, this](JobContext& ctx) -> Reply {
     switch (ctx.ops().PerformProgramAction(true, p, name)) {
       case ProgramActionResult::kDone: break;
@@ -859,9 +868,7 @@ void Api::StoreProgram(ApiCall& c) {
 
 void Api::DeleteProgram(ApiCall& c) {
   int p = 0;
-  if (!ResolveProgram(c, p)) return;
-  if (!c.connected) return c.done(NeedLink(c.lang));
-  if (auto locked = SystemLocked(c.lang, {lock::kDeleteData})) return c.done(std::move(*locked));
+  if (!ProgramActionAllowed(c, lock::kDeleteData, p)) return;
   const UiLanguage lang = c.lang;
   Submit(c, [=, this](JobContext& ctx) -> Reply {
     if (ctx.ops().DeleteProgram(p) != ProgramActionResult::kDone) return ErrorReply(500, "not_deleted", kNotDeleted, lang);

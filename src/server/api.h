@@ -99,6 +99,8 @@ class Api {
   void ProgramEvent(const std::string& what, int p);
   // The program a path names by number or by name; false once `c` has been answered.
   bool ResolveProgram(ApiCall& c, int& p);
+  // The program resolved, the link up and the system lock `lock_flag` off; false once `c` has been answered.
+  bool ProgramActionAllowed(ApiCall& c, int lock_flag, int& p);
   Reply Refuse(UiLanguage lang, unsigned status, std::string_view code, const TwinText& text,
                const nlohmann::json& extra = nlohmann::json::object());
   std::string TempPath(const std::string& extension);

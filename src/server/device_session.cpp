@@ -58,6 +58,15 @@ bool JobContext::Await(Note note, std::chrono::milliseconds timeout) {
   return true;
 }
 
+bool JobContext::LinkWentDown() {
+  auto lost = s_.notes_.WaitFor(Note::kLinkLost, 0ms);
+  if (!lost) return false;
+  s_.OnLost(*lost);
+  failure_ = kLinkLostText;
+  link_lost_ = true;
+  return true;
+}
+
 bool JobContext::Settle(std::chrono::milliseconds timeout) {
   // As zorvanctl: the time-out runs from the last exchange the device finished, so a long transfer that
   // keeps moving never times out.
@@ -68,12 +77,7 @@ bool JobContext::Settle(std::chrono::milliseconds timeout) {
   for (;;) {
     // Read before looking, so that an exchange ending in between still wakes the wait below.
     const uint64_t seen = engine.exchange_ends();
-    if (auto lost = s_.notes_.WaitFor(Note::kLinkLost, 0ms)) {
-      s_.OnLost(*lost);
-      failure_ = kLinkLostText;
-      link_lost_ = true;
-      return false;
-    }
+    if (LinkWentDown()) return false;
     if (engine.Settled()) return true;
     // Meter polls end exchanges too; only answered requests count as progress.
     if (engine.queue_acknowledged() != acknowledged) {
@@ -98,12 +102,7 @@ bool JobContext::ReadMeters(std::array<uint8_t, kMeterCount>& levels, std::chron
   engine.Wake();
   for (;;) {
     const uint64_t seen = engine.exchange_ends();
-    if (auto lost = s_.notes_.WaitFor(Note::kLinkLost, 0ms)) {
-      s_.OnLost(*lost);
-      failure_ = kLinkLostText;
-      link_lost_ = true;
-      return false;
-    }
+    if (LinkWentDown()) return false;
     if (s_.notes_.meters.exchange(false)) {
       std::scoped_lock lock(s_.state_.image_lock);
       levels = s_.state_.meters.levels;

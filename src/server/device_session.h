@@ -68,6 +68,8 @@ class JobContext {
 
  private:
   friend class DeviceSession;
+  // True, with the failure set, once the link has been lost.
+  bool LinkWentDown();
   DeviceSession& s_;
   TwinText failure_{"", ""};
   bool link_lost_ = false;

@@ -53,6 +53,7 @@ TEST_F(ServiceTest, EveryParameterOfTheReportIsReadAndWritten) {
       {"out2", R"({"hp.type": "Bessel"})", "hp.type", "Bessel", kOut, 1, xo + 2, 1, false},
       {"out2", R"({"lp.slope": "48"})", "lp.slope", "48dB/oct", kOut, 1, xo + 7, 6, false},
       {"out2", R"({"eq9.gain": -4.5})", "eq9.gain", "-4.5dB", kOut, 1, out_field::kEq + 8 * 8 + 2, 355, true},
+      {"out2", R"({"eq9.slope": "12dB/oct"})", "eq9.slope", "12dB/oct", kOut, 1, out_field::kEq + 8 * 8 + 6, 1, false},
   };
   DeviceMemory m;
   for (const Case& c : cases) {

@@ -52,6 +52,7 @@ constexpr ChannelParamInfo kTable[] = {
     {"eqN.gain", "dB", "-40.0 to 20.0", true, -40.0, 20.0, lock::kInputEq, lock::kOutputEq},
     {"eqN.bw", "oct", "0.05 to 3.00", true, 0.05, 3.0, lock::kInputEq, lock::kOutputEq},
     {"eqN.type", "", "PEQ, Lo_Shf, Hi_Shf", false, 0, 0, lock::kInputEq, lock::kOutputEq},
+    {"eqN.slope", "", "6dB/oct, 12dB/oct (the slope of a shelf)", false, 0, 0, lock::kInputEq, lock::kOutputEq},
 };
 
 // A level or time field kept as a code: where it lies, how it reads and how a number becomes its code.
@@ -273,6 +274,7 @@ std::vector<int> FollowLinkGroup(ParameterImage& img, ChannelRef c, std::string_
   if (field == "freq") return copy(at + eq_field::kFreq, 2);
   if (field == "gain") return copy(at + eq_field::kGain, 2);
   if (field == "bw") return copy(at + eq_field::kBandwidth, 2);
+  if (field == "slope") return copy(at + eq_field::kShelfSlope, 1);
   if (field == "type") {
     // Each linked band takes the type at its own frequency.
     const std::vector<int> linked = LinkedChannels(img, r, ch);
@@ -300,7 +302,7 @@ std::vector<std::string> ParamNames(Region r) {
     for (int k = 1; k <= kChannels; ++k)
       for (const char* f : {"level", "on"}) names.push_back("out" + std::to_string(k) + "." + f);
   for (int b = 1; b <= EqBands(r); ++b)
-    for (const char* f : {"freq", "gain", "bw", "type"}) names.push_back("eq" + std::to_string(b) + "." + f);
+    for (const char* f : {"freq", "gain", "bw", "type", "slope"}) names.push_back("eq" + std::to_string(b) + "." + f);
   return names;
 }
 
@@ -363,6 +365,8 @@ bool GetParam(const ParameterImage& img, ChannelRef c, std::string_view param, s
     } else if (field == "type") {
       const int t = img.U8(r, ch, at + eq_field::kType);
       value = t <= 2 ? kEqTypes[t] : std::to_string(t);
+    } else if (field == "slope") {
+      value = ShelfSlopeText(img.U8(r, ch, at + eq_field::kShelfSlope));
     } else {
       error = "unknown parameter: " + std::string(param);
       return false;
@@ -575,6 +579,15 @@ ParamResult SetParam(ParameterImage& img, ChannelRef c, std::string_view param, 
         img.SetI16(r, ch, at + eq_field::kBandwidth, static_cast<int>(std::lround((v - 0.05) / 0.01)));
       return result;
     }
+    if (field == "slope") {
+      for (int c = 0; c < 2; ++c)
+        if (text == ShelfSlopeText(c) || text == (c ? "12" : "6")) {
+          img.SetU8(r, ch, at + eq_field::kShelfSlope, static_cast<uint8_t>(c));
+          return result;
+        }
+      return refuse(ParamStatus::kBadValue, std::string(param) + ": expected 6dB/oct or 12dB/oct",
+                    std::string(param) + "：应为 6dB/oct 或 12dB/oct");
+    }
     if (field == "type") {
       int t = -1;
       for (int i = 0; i < 3; ++i)
@@ -618,7 +631,7 @@ bool TwoStates(const ChannelParamInfo& info, std::string& a, std::string& b) {
   a = v.substr(0, comma);
   b = v.substr(comma + 2);
   b = b.substr(0, b.find(' '));
-  return true;
+  return a.find(' ') == std::string::npos;
 }
 
 }  // namespace
