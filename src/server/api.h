@@ -5,11 +5,10 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <optional>
 
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
