@@ -435,11 +435,13 @@ int Tool::Set(const std::string& ch_text, const std::string& param, const std::s
   ChannelRef ch;
   if (!ParseChannel(ch_text, ch)) return Fail("channel in1..in8 or out1..out8 expected"), kUsage;
   {
-    // Refuse a bad parameter or value before touching the device.
+    // Refuse a bad parameter or value before touching the device; a name is checked against the one the
+    // device holds (the double-byte characters it may keep).
     ParameterImage probe;
     SetFactoryDefaults(probe);
     std::string error;
-    if (!SetParam(probe, ch, param, value, error, state_.name_encoding)) return Fail(ch_text + " " + error), kUsage;
+    if (param != "name" && !SetParam(probe, ch, param, value, error, state_.name_encoding))
+      return Fail(ch_text + " " + error), kUsage;
   }
   if (!Connect()) return kFailed;
   if (FunctionLocked(ch, param))

@@ -1,6 +1,7 @@
 #include "server/api.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include "core/operations/locks.h"
 #include "core/operations/parameter_files.h"
 #include "core/operations/settings_keys.h"
+#include "core/protocol/data_conver.h"
+#include "core/protocol/meter_reading.h"
 #include "core/report/report_export.h"
 #include "core/report/report_table.h"
 
@@ -26,26 +29,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-constexpr ApiRoute kRoutes[] = {
-    {"GET", "/api/v1/health", false},
-    {"GET", "/api/v1/device", true},
-    {"GET", "/api/v1/channels", true},
-    {"GET", "/api/v1/channels/{channel}", true},
-    {"PATCH", "/api/v1/channels/{channel}", true},
-    {"GET", "/api/v1/settings", true},
-    {"PUT", "/api/v1/settings/{key}", true},
-    {"GET", "/api/v1/programs", true},
-    {"PUT", "/api/v1/programs/{n}", true},
-    {"DELETE", "/api/v1/programs/{n}", true},
-    {"POST", "/api/v1/programs/{n}/recall", true},
-    {"GET", "/api/v1/scene", true},
-    {"PUT", "/api/v1/scene", true},
-    {"GET", "/api/v1/bank", true},
-    {"PUT", "/api/v1/bank", true},
-    {"GET", "/api/v1/report", true},
-    {"GET", "/api/v1/events", true},
-};
 
 constexpr TwinText kNotFound{"没有这个资源", "no such resource"};
 constexpr TwinText kBadMethod{"此资源不支持该方法", "method not allowed on this resource"};
@@ -101,20 +84,36 @@ bool Matches(std::string_view pattern, const std::vector<std::string_view>& segs
   return true;
 }
 
-// The value of one query parameter, undecoded (the ones read here need no decoding).
-std::string QueryValue(std::string_view target, std::string_view name) {
+// %XX and '+' decoded; a malformed escape is kept as it is.
+std::string PercentDecode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int v = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16).ptr == text.data() + i + 3) {
+      out += static_cast<char>(v);
+      i += 2;
+    } else {
+      out += plus_is_space && text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> QueryValue(std::string_view target, std::string_view name) {
   const size_t q = target.find('?');
-  if (q == std::string_view::npos) return {};
+  if (q == std::string_view::npos) return std::nullopt;
   std::string_view query = target.substr(q + 1);
   while (!query.empty()) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (pair.substr(0, eq) == name)
+      return PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  return {};
+  return std::nullopt;
 }
 
 bool ParseProgram(std::string_view text, int& p) {
@@ -212,7 +211,24 @@ bool WriteBytes(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-std::span<const ApiRoute> ApiRoutes() { return kRoutes; }
+std::string QueryParam(std::string_view target, std::string_view name) {
+  return QueryValue(target, name).value_or("");
+}
+
+std::string MetersEvent(const std::array<uint8_t, kMeterCount>& levels) {
+  json channels = json::array();
+  for (int i = 0; i < kMeterCount; ++i) {
+    const ChannelRef ch{i < kChannels ? Region::kInput : Region::kOutput, i % kChannels};
+    const MeterReading m = ReadMeter(levels[static_cast<size_t>(i)], ch.region);
+    channels.push_back({{"channel", ChannelName(ch)},
+                        {"step", m.step},
+                        {"db", m.db ? json(*m.db) : json(nullptr)},
+                        {"level_lamps", m.level_lamps},
+                        {"indicators", {{"a", m.a}, {"b", m.b}, {"c", m.c}}},
+                        {"lamps", m.lamps}});
+  }
+  return Dump(json{{"type", "meters"}, {"levels", levels}, {"channels", channels}});
+}
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   // The token's length is no secret; its characters are.
@@ -292,7 +308,46 @@ bool Api::Authorized(const HttpRequest& request, bool allow_query) const {
   }
   if (!allow_query) return false;
   const std::string_view target(request.target().data(), request.target().size());
-  return ConstantTimeEqual(QueryValue(target, "token"), token_);
+  return ConstantTimeEqual(QueryParam(target, "token"), token_);
+}
+
+
+// What a handler gets: the request, the client's language, the path's parameters and where the reply goes.
+struct ApiCall {
+  const HttpRequest& req;
+  std::string_view target;
+  std::string_view method;
+  UiLanguage lang;
+  std::vector<std::string> params;
+  std::function<void(Reply)> done;
+  bool connected;
+  Edition edition;
+};
+
+std::span<const ApiRoute> ApiRoutes() {
+  // One row per route; the handlers check what is particular to their request.
+  static constexpr ApiRoute kRoutes[] = {
+      {"GET", "/api/v1/health", false, &Api::Health},
+      {"GET", "/api/v1/device", true, &Api::Device},
+      {"GET", "/api/v1/channels", true, &Api::ListChannels},
+      {"GET", "/api/v1/channels/{channel}", true, &Api::GetChannel},
+      {"PATCH", "/api/v1/channels/{channel}", true, &Api::PatchChannel},
+      {"GET", "/api/v1/matrix", true, &Api::GetMatrix},
+      {"GET", "/api/v1/meters", true, &Api::GetMeters},
+      {"GET", "/api/v1/settings", true, &Api::GetSettings},
+      {"PUT", "/api/v1/settings/{key}", true, &Api::PutSetting},
+      {"GET", "/api/v1/programs", true, &Api::ListPrograms},
+      {"PUT", "/api/v1/programs/{program}", true, &Api::StoreProgram},
+      {"DELETE", "/api/v1/programs/{program}", true, &Api::DeleteProgram},
+      {"POST", "/api/v1/programs/{program}/recall", true, &Api::RecallProgram},
+      {"GET", "/api/v1/scene", true, &Api::GetScene},
+      {"PUT", "/api/v1/scene", true, &Api::PutFile},
+      {"GET", "/api/v1/bank", true, &Api::GetBank},
+      {"PUT", "/api/v1/bank", true, &Api::PutFile},
+      {"GET", "/api/v1/report", true, &Api::GetReport},
+      {"GET", "/api/v1/events", true, &Api::EventsWithoutUpgrade},
+  };
+  return kRoutes;
 }
 
 void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
@@ -308,7 +363,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
   bool path_known = false;
   std::vector<std::string_view> params;
   std::string allow;
-  for (const ApiRoute& r : kRoutes) {
+  for (const ApiRoute& r : ApiRoutes()) {
     std::vector<std::string_view> p;
     if (!Matches(r.path, segs, p)) continue;
     path_known = true;
@@ -324,382 +379,577 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
     return done(std::move(r));
   }
   if (route->needs_token && !Authorized(req, false)) return done(Refuse(lang, 401, "unauthorized", kNeedToken));
-  const std::string_view rpath = route->path;
-  const bool is_get = route->method == std::string_view("GET");
-  DeviceSession& session = session_;
-  const Edition edition = session.edition();
-  const bool connected = session.link_state() == LinkState::kConnected;
-  auto need_link = [&]() { return Refuse(lang, 503, "not_connected", {"设备未连接", "the device is not connected"}); };
-  // A system lock the device holds refuses the action with the lock's own text.
-  auto system_locked = [&session, lang](std::initializer_list<int> flags) -> std::optional<Reply> {
-    for (int k : flags) {
-      const bool locked = session.Read([k](const ConsoleState& s) { return IsLocked(s.locks, k); });
-      if (locked) {
-        const TwinText item = LockItemText(k);
-        const std::string en = std::string("locked on the device: \"") + item.en + "\"";
-        const std::string zh = std::string("设备上已锁定：“") + item.zh + "”";
-        return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"lock", item.Pick(lang)}});
-      }
-    }
-    return std::nullopt;
-  };
-  // Runs a job on the device; a job that fails to reach the device answers with why.
-  auto submit = [this, done, lang](DeviceSession::Job job) {
-    session_.Submit(std::move(job), done, [lang](const TwinText& why, unsigned status) {
-      return ErrorReply(status, status == 429 ? "busy" : "not_connected", why, lang);
-    });
-  };
-  auto failed = [lang](JobContext& ctx) {
-    return ErrorReply(ctx.link_lost() ? 503 : 504, ctx.link_lost() ? "link_lost" : "device_timeout", ctx.failure(),
-                      lang);
-  };
-  // After a change: every channel whose record changed is told to every listener.
-  auto emit_changes = [this](const ParameterImage& before) {
-    const auto events = session_.Read([&before](const ConsoleState& s) {
-      std::vector<std::string> out;
-      for (ChannelRef ch : AllChannels()) {
-        const uint8_t* a = before.Record(ch.region, ch.channel);
-        const uint8_t* b = s.image.Record(ch.region, ch.channel);
-        const size_t size = ch.region == Region::kInput ? kInputRecordSize : kOutputRecordSize;
-        if (std::equal(a, a + size, b)) continue;
-        json e = ChannelJson(s, ch);
-        e["type"] = "channel";
-        out.push_back(Dump(e));
-      }
-      return out;
-    });
-    for (const std::string& e : events) session_.Emit(e);
-  };
-  auto program_event = [this](const std::string& what, int p) {
-    const json e = session_.Read([&](const ConsoleState& s) {
-      return json{{"type", "program"},
-                  {"action", what},
-                  {"program", p},
-                  {"name", p ? Name(s, s.programs.Program(p).name.data(), kNameSize) : ""},
-                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)}};
-    });
-    session_.Emit(Dump(e));
-  };
+  ApiCall call{req,  target, route->method, lang, {}, std::move(done), session_.link_state() == LinkState::kConnected,
+               session_.edition()};
+  for (std::string_view p : params) call.params.push_back(PercentDecode(p, false));
+  (this->*route->handle)(call);
+}
 
-  // --- Reads --------------------------------------------------------------------------------------------
-  if (rpath == "/api/v1/health") {
-    return done(JsonReply({{"status", "ok"}, {"link", LinkStateName(session.link_state())}}));
+// --- Shared steps --------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr TwinText kNotConnectedText{"设备未连接", "the device is not connected"};
+constexpr TwinText kNeedUpgrade{"事件通道是 WebSocket：请以 Upgrade: websocket 连接",
+                                "the events channel is a WebSocket: connect with Upgrade: websocket"};
+constexpr TwinText kBadLang{"lang 应为 en 或 zh", "lang en or zh expected"};
+constexpr TwinText kNoSuchName{"没有这个名称的程序", "no program has this name"};
+constexpr TwinText kNameTwice{"有多个程序使用这个名称，请用程序号", "more than one program has this name; use its number"};
+constexpr TwinText kMetersNotRead{"设备没有送来电平", "the device sent no meter levels"};
+
+Reply NeedLink(UiLanguage lang) { return ErrorReply(503, "not_connected", kNotConnectedText, lang); }
+
+Reply Failed(UiLanguage lang, JobContext& ctx) {
+  return ErrorReply(ctx.link_lost() ? 503 : 504, ctx.link_lost() ? "link_lost" : "device_timeout", ctx.failure(), lang);
+}
+
+// A refused parameter change, with its limits.
+Reply ParamRefusal(const std::string& channel, const std::string& name, const ParamResult& r, const std::string& error,
+                   UiLanguage lang) {
+  json extra = {{"param", name}};
+  const char* code = "bad_value";
+  unsigned status = 422;
+  switch (r.status) {
+    case ParamStatus::kUnknownParam: code = "unknown_param", status = 400; break;
+    case ParamStatus::kOutOfRange:
+      code = "out_of_range";
+      extra["min"] = r.min;
+      extra["max"] = r.max;
+      if (!r.unit.empty()) extra["unit"] = r.unit;
+      break;
+    case ParamStatus::kTooLong:
+      code = "too_long";
+      extra["limit"] = r.max;
+      extra["unit"] = r.unit;
+      break;
+    default: break;
   }
-  if (rpath == "/api/v1/device") {
-    json j = session.Read([&](const ConsoleState& s) {
-      return json{{"version", Name(s, s.records.version.data(), kVersionSize)},
-                  {"edition", InfoFor(edition).letter},
-                  {"current_program", session.current_program()},
-                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
-                  {"startup_program", s.records.startup_program},
-                  {"network_name", StoredNetworkName(s.records)},
-                  {"programs", ProgramsJson(s)},
-                  {"locks", {{"load_data", IsLocked(s.locks, lock::kLoadData)},
-                             {"save_data", IsLocked(s.locks, lock::kSaveData)},
-                             {"delete_data", IsLocked(s.locks, lock::kDeleteData)}}}};
-    });
-    j["link"] = LinkStateName(session.link_state());
-    if (!session.link_message().empty()) j["link_message"] = session.link_message();
-    if (!connected) {
-      // Nothing is known of the device while the link is down.
-      for (const char* k : {"version", "current_name", "network_name", "programs", "locks"}) j[k] = nullptr;
+  const std::string en = channel + " " + error;
+  const std::string zh = channel + " " + r.message_zh;
+  return ErrorReply(status, code, {zh.c_str(), en.c_str()}, lang, extra);
+}
+
+// One change of a PATCH: a value, a step ({"by": n}) or a toggle ({"toggle": true}).
+struct Change {
+  std::string param;
+  std::string text;
+  std::optional<double> by;
+  bool toggle = false;
+};
+
+bool ParseChange(const std::string& name, const ordered_json& value, Change& c) {
+  c.param = name;
+  if (value.is_object()) {
+    if (value.size() != 1) return false;
+    if (value.contains("by") && value["by"].is_number()) {
+      c.by = value["by"].get<double>();
+      return true;
     }
-    return done(JsonReply(j));
+    c.toggle = value.contains("toggle") && value["toggle"] == true;
+    return c.toggle;
   }
-  if (rpath == "/api/v1/channels" && is_get) {
-    if (!connected) return done(need_link());
-    return done(JsonReply(session.Read([](const ConsoleState& s) {
-      json list = json::array();
-      for (ChannelRef ch : AllChannels()) list.push_back(ChannelJson(s, ch));
-      return json{{"channels", list}};
-    })));
-  }
-  if (rpath == "/api/v1/programs") {
-    if (!connected) return done(need_link());
-    return done(JsonReply(session.Read([&](const ConsoleState& s) {
-      return json{{"current_program", session.current_program()},
-                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
-                  {"programs", ProgramsJson(s)}};
-    })));
-  }
-  if (rpath == "/api/v1/settings" && is_get) {
-    if (!connected) return done(need_link());
-    if (auto locked = system_locked({lock::kSetting})) return done(std::move(*locked));
-    return done(JsonReply(session.Read([edition](ConsoleState& cs) {
-      const DeviceWideSettings s = DeviceWideSettings::FromState(cs);
-      json j = json::object();
-      for (const SettingsKeyInfo& k : SettingsKeys())
-        if (!k.camera || EditionHasCamera(edition)) j[k.name] = FormatSettingsKey(s, k.name);
-      return json{{"settings", j}};
-    })));
-  }
-  if (rpath == "/api/v1/report") {
-    if (!connected) return done(need_link());
-    std::string format = QueryValue(target, "format");
-    if (format.empty()) format = "tsv";
-    const std::string lang_param = QueryValue(target, "lang");
-    const UiLanguage report_lang = lang_param == "zh"   ? UiLanguage::kChinese
-                                   : lang_param == "en" ? UiLanguage::kEnglish
-                                                        : lang;
-    if (format != "tsv" && format != "csv" && format != "xlsx") return done(Refuse(lang, 400, "bad_format", kBadFormat));
-    const ReportTable table =
-        session.Read([&](const ConsoleState& s) { return BuildReportTable(s.image, s.locks, report_lang, s.name_encoding); });
-    Reply r;
-    if (format == "tsv") {
-      std::ostringstream out;
-      WriteReportTsv(table, out);
-      r.body = out.str();
-      r.content_type = "text/tab-separated-values; charset=utf-8";
-      r.filename = "report.tsv";
-      return done(std::move(r));
+  bool ok = false;
+  c.text = ValueText(json(value), ok);
+  return ok;
+}
+
+json MatrixJson(const ConsoleState& s) {
+  json rows = json::array();
+  const bool locked = IsLocked(s.locks, lock::kInputMatrix);
+  for (int i = 0; i < kChannels; ++i) {
+    json row = json::array();
+    for (int o = 0; o < kChannels; ++o) {
+      const int code = s.image.U8(Region::kInput, i, in_field::kCrosspoint + o);
+      json x = {{"input", "in" + std::to_string(i + 1)}, {"output", "out" + std::to_string(o + 1)}};
+      if (locked) {
+        x["locked"] = true;
+      } else {
+        x["on"] = code != 0;
+        x["level"] = code ? json(CrosspointDb(code)) : json("OFF");
+        // Where switching it on brings it back.
+        x["remembered"] = CrosspointDb(s.crosspoint_memory[static_cast<size_t>(i)][static_cast<size_t>(o)]
+                                           ? s.crosspoint_memory[static_cast<size_t>(i)][static_cast<size_t>(o)]
+                                           : 120);
+      }
+      row.push_back(x);
     }
-    const std::string path = TempPath("." + format);
-    const ExportOutcome o = format == "csv" ? ExportReportCsv(table, path) : ExportReportXlsx(table, path);
-    const bool read = o.done && ReadBytes(path, r.body);
+    rows.push_back(row);
+  }
+  return {{"unit", "dB"}, {"crosspoints", rows}};
+}
+
+}  // namespace
+
+void Api::Submit(ApiCall& c, DeviceSession::Job job) {
+  const UiLanguage lang = c.lang;
+  session_.Submit(std::move(job), c.done, [lang](const TwinText& why, unsigned status) {
+    return ErrorReply(status, status == 429 ? "busy" : "not_connected", why, lang);
+  });
+}
+
+std::optional<Reply> Api::SystemLocked(UiLanguage lang, std::initializer_list<int> flags) {
+  for (int k : flags) {
+    const bool locked = session_.Read([k](const ConsoleState& s) { return IsLocked(s.locks, k); });
+    if (locked) {
+      const TwinText item = LockItemText(k);
+      const std::string en = std::string("locked on the device: \"") + item.en + "\"";
+      const std::string zh = std::string("设备上已锁定：“") + item.zh + "”";
+      return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"lock", item.Pick(lang)}});
+    }
+  }
+  return std::nullopt;
+}
+
+void Api::EmitChanges(const ParameterImage& before) {
+  const auto events = session_.Read([&before](const ConsoleState& s) {
+    std::vector<std::string> out;
+    for (ChannelRef ch : AllChannels()) {
+      const uint8_t* a = before.Record(ch.region, ch.channel);
+      const uint8_t* b = s.image.Record(ch.region, ch.channel);
+      const size_t size = ch.region == Region::kInput ? kInputRecordSize : kOutputRecordSize;
+      if (std::equal(a, a + size, b)) continue;
+      json e = ChannelJson(s, ch);
+      e["type"] = "channel";
+      out.push_back(Dump(e));
+    }
+    return out;
+  });
+  for (const std::string& e : events) session_.Emit(e);
+}
+
+void Api::ProgramEvent(const std::string& what, int p) {
+  const json e = session_.Read([&](const ConsoleState& s) {
+    return json{{"type", "program"},
+                {"action", what},
+                {"program", p},
+                {"name", p ? Name(s, s.programs.Program(p).name.data(), kNameSize) : ""},
+                {"current_name", Name(s, s.records.program_name.data(), kNameSize)}};
+  });
+  session_.Emit(Dump(e));
+}
+
+bool Api::ProgramActionAllowed(ApiCall& c, int lock_flag, int& p) {
+  if (!ResolveProgram(c, p)) return false;
+  if (!c.connected) {
+    c.done(NeedLink(c.lang));
+    return false;
+  }
+  if (auto locked = SystemLocked(c.lang, {lock_flag})) {
+    c.done(std::move(*locked));
+    return false;
+  }
+  return true;
+}
+
+bool Api::ResolveProgram(ApiCall& c, int& p) {
+  const std::string& text = c.params[0];
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    if (ParseProgram(text, p)) return true;
+    c.done(Refuse(c.lang, 404, "no_such_program", kBadProgram));
+    return false;
+  }
+  // By name: the one program listed under it, as the device's code page reads it back.
+  std::vector<int> found = session_.Read([&text](const ConsoleState& s) {
+    std::vector<int> out;
+    for (int n = 1; n <= kProgramCount; ++n)
+      if (!text.empty() && Name(s, s.programs.Program(n).name.data(), kNameSize) == text) out.push_back(n);
+    return out;
+  });
+  if (found.size() == 1) {
+    p = found[0];
+    return true;
+  }
+  if (found.empty())
+    c.done(Refuse(c.lang, 404, "no_such_program", kNoSuchName, {{"name", text}}));
+  else
+    c.done(Refuse(c.lang, 409, "ambiguous_name", kNameTwice, {{"name", text}, {"programs", found}}));
+  return false;
+}
+
+// --- Reads ---------------------------------------------------------------------------------------------------
+
+void Api::Health(ApiCall& c) {
+  c.done(JsonReply({{"status", "ok"}, {"link", LinkStateName(session_.link_state())}}));
+}
+
+void Api::Device(ApiCall& c) {
+  DeviceSession& session = session_;
+  const Edition edition = c.edition;
+  json j = session.Read([&](const ConsoleState& s) {
+    return json{{"version", Name(s, s.records.version.data(), kVersionSize)},
+                {"edition", InfoFor(edition).letter},
+                {"current_program", session.current_program()},
+                {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
+                {"startup_program", s.records.startup_program},
+                {"network_name", StoredNetworkName(s.records)},
+                {"programs", ProgramsJson(s)},
+                {"locks", {{"load_data", IsLocked(s.locks, lock::kLoadData)},
+                           {"save_data", IsLocked(s.locks, lock::kSaveData)},
+                           {"delete_data", IsLocked(s.locks, lock::kDeleteData)}}}};
+  });
+  j["link"] = LinkStateName(session.link_state());
+  if (!session.link_message().empty()) j["link_message"] = session.link_message();
+  if (!c.connected) {
+    // Nothing is known of the device while the link is down.
+    for (const char* k : {"version", "current_name", "network_name", "programs", "locks"}) j[k] = nullptr;
+  }
+  c.done(JsonReply(j));
+}
+
+void Api::ListChannels(ApiCall& c) {
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  c.done(JsonReply(session_.Read([](const ConsoleState& s) {
+    json list = json::array();
+    for (ChannelRef ch : AllChannels()) list.push_back(ChannelJson(s, ch));
+    return json{{"channels", list}};
+  })));
+}
+
+void Api::GetChannel(ApiCall& c) {
+  ChannelRef ch;
+  if (!ParseChannel(c.params[0], ch)) return c.done(Refuse(c.lang, 404, "no_such_channel", kBadChannel));
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  c.done(JsonReply(session_.Read([ch](const ConsoleState& s) { return ChannelJson(s, ch); })));
+}
+
+void Api::GetMatrix(ApiCall& c) {
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  c.done(JsonReply(session_.Read([](const ConsoleState& s) { return MatrixJson(s); })));
+}
+
+void Api::GetMeters(ApiCall& c) {
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  // For systems that poll: one fresh reading from the device.
+  const UiLanguage lang = c.lang;
+  Submit(c, [lang](JobContext& ctx) -> Reply {
+    std::array<uint8_t, kMeterCount> levels{};
+    if (!ctx.ReadMeters(levels, std::chrono::seconds(10)))
+      return ctx.link_lost() ? Failed(lang, ctx) : ErrorReply(504, "device_timeout", kMetersNotRead, lang);
+    json j = json::parse(MetersEvent(levels));
+    j.erase("type");
+    return JsonReply(j);
+  });
+}
+
+void Api::GetSettings(ApiCall& c) {
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  if (auto locked = SystemLocked(c.lang, {lock::kSetting})) return c.done(std::move(*locked));
+  const Edition edition = c.edition;
+  c.done(JsonReply(session_.Read([edition](ConsoleState& cs) {
+    const DeviceWideSettings s = DeviceWideSettings::FromState(cs);
+    json j = json::object();
+    for (const SettingsKeyInfo& k : SettingsKeys())
+      if (!k.camera || EditionHasCamera(edition)) j[k.name] = FormatSettingsKey(s, k.name);
+    return json{{"settings", j}};
+  })));
+}
+
+void Api::ListPrograms(ApiCall& c) {
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  c.done(JsonReply(session_.Read([this](const ConsoleState& s) {
+    return json{{"current_program", session_.current_program()},
+                {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
+                {"programs", ProgramsJson(s)}};
+  })));
+}
+
+void Api::GetReport(ApiCall& c) {
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  const std::string format = QueryValue(c.target, "format").value_or("tsv");
+  const std::optional<std::string> lang_param = QueryValue(c.target, "lang");
+  if (lang_param && *lang_param != "en" && *lang_param != "zh")
+    return c.done(Refuse(c.lang, 400, "bad_lang", kBadLang, {{"lang", *lang_param}}));
+  const UiLanguage report_lang = !lang_param ? c.lang : *lang_param == "zh" ? UiLanguage::kChinese : UiLanguage::kEnglish;
+  if (format != "tsv" && format != "csv" && format != "xlsx") return c.done(Refuse(c.lang, 400, "bad_format", kBadFormat));
+  const ReportTable table = session_.Read(
+      [&](const ConsoleState& s) { return BuildReportTable(s.image, s.locks, report_lang, s.name_encoding); });
+  Reply r;
+  if (format == "tsv") {
+    std::ostringstream out;
+    WriteReportTsv(table, out);
+    r.body = out.str();
+    r.content_type = "text/tab-separated-values; charset=utf-8";
+    r.filename = "report.tsv";
+    return c.done(std::move(r));
+  }
+  const std::string path = TempPath("." + format);
+  const ExportOutcome o = format == "csv" ? ExportReportCsv(table, path) : ExportReportXlsx(table, path);
+  const bool read = o.done && ReadBytes(path, r.body);
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (!read) return c.done(Refuse(c.lang, 500, "export_failed", kFailedSave));
+  r.content_type = format == "csv" ? "text/csv; charset=utf-8"
+                                   : "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  r.filename = "report." + format;
+  c.done(std::move(r));
+}
+
+void Api::EventsWithoutUpgrade(ApiCall& c) {
+  // The socket itself is taken over before the API sees the request.
+  c.done(Refuse(c.lang, 426, "upgrade_required", kNeedUpgrade));
+}
+
+// --- Channels ------------------------------------------------------------------------------------------------
+
+void Api::PatchChannel(ApiCall& c) {
+  ChannelRef ch;
+  if (!ParseChannel(c.params[0], ch)) return c.done(Refuse(c.lang, 404, "no_such_channel", kBadChannel));
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  ordered_json body = ordered_json::parse(c.req.body(), nullptr, false);
+  if (body.is_discarded()) return c.done(Refuse(c.lang, 400, "bad_json", kBadJson));
+  if (!body.is_object()) return c.done(Refuse(c.lang, 400, "bad_json", kNeedObject));
+  if (body.empty()) return c.done(Refuse(c.lang, 400, "nothing_to_change", kNothingToChange));
+  std::vector<Change> changes;
+  for (auto& [name, value] : body.items()) {
+    Change change;
+    if (!ParseChange(name, value, change)) return c.done(Refuse(c.lang, 400, "bad_value", kBadValueType, {{"param", name}}));
+    changes.push_back(std::move(change));
+  }
+  const std::string channel_name = c.params[0];
+  const UiLanguage lang = c.lang;
+  Submit(c, [=, this](JobContext& ctx) -> Reply {
+    ConsoleState& s = ctx.state();
+    ParameterImage before;
+    {
+      std::scoped_lock lock(s.image_lock);
+      before = s.image;
+      const auto memory = s.crosspoint_memory;
+      // Every value checked on the live state under the lock: the whole request goes in, or nothing.
+      auto undo = [&] {
+        s.image = before;
+        s.crosspoint_memory = memory;
+      };
+      for (const Change& change : changes) {
+        const std::string& name = change.param;
+        const int flag = ParamLockFlag(ch.region, name);
+        if (flag >= 0 && IsLocked(s.locks, flag)) {
+          undo();
+          const TwinText item = LockItemText(flag);
+          const std::string en = channel_name + " " + name + " is locked on the device: \"" + item.en + "\"";
+          const std::string zh = channel_name + " " + name + " 在设备上已锁定：“" + item.zh + "”";
+          return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"param", name}});
+        }
+        std::string error;
+        const ParamResult r = change.by       ? StepParam(s, ch, name, *change.by, error)
+                              : change.toggle ? ToggleParam(s, ch, name, error)
+                                              : SetParam(s, ch, name, change.text, error);
+        if (!r) {
+          undo();
+          return ParamRefusal(channel_name, name, r, error, lang);
+        }
+        FollowLinkGroup(s.image, ch, name);
+      }
+    }
+    if (!ctx.Settle(30s)) return Failed(lang, ctx);
+    EmitChanges(before);
+    return JsonReply(session_.Read([ch](const ConsoleState& cs) { return ChannelJson(cs, ch); }));
+  });
+}
+
+// --- Settings ------------------------------------------------------------------------------------------------
+
+void Api::PutSetting(ApiCall& c) {
+  const UiLanguage lang = c.lang;
+  const Edition edition = c.edition;
+  const SettingsKeyInfo* key = FindSettingsKey(c.params[0]);
+  if (!key || (key->camera && !EditionHasCamera(edition)))
+    return c.done(Refuse(lang, 404, "unknown_key", kUnknownKey, {{"key", c.params[0]}}));
+  json body = json::parse(c.req.body(), nullptr, false);
+  if (body.is_discarded()) return c.done(Refuse(lang, 400, "bad_json", kBadJson));
+  bool ok = body.is_object() && body.contains("value");
+  const std::string value = ok ? ValueText(body["value"], ok) : std::string();
+  if (!ok) return c.done(Refuse(lang, 400, "bad_json", kNeedValue));
+  auto refusal = [lang](const SettingsKeyInfo& k, const std::string& en, const std::string& zh) {
+    return ErrorReply(422, "bad_value", {zh.c_str(), en.c_str()}, lang, {{"key", k.name}});
+  };
+  {
+    // A bad value is refused before the device is touched; rules that depend on what the device holds
+    // (a slave's output) are checked again in the job.
+    DeviceWideSettings probe;
+    probe.system = SystemSettings::StartDefaults();
+    std::string error, error_zh;
+    if (!ApplySettingsKey(probe, key->name, value, error, &error_zh)) return c.done(refusal(*key, error, error_zh));
+  }
+  if (!c.connected) return c.done(NeedLink(lang));
+  if (auto locked = SystemLocked(lang, {lock::kSetting})) return c.done(std::move(*locked));
+  const SettingsKeyInfo k = *key;
+  Submit(c, [=, this](JobContext& ctx) -> Reply {
+    DeviceWideSettings next = DeviceWideSettings::FromState(ctx.state());
+    std::string error, error_zh;
+    if (!ApplySettingsKey(next, k.name, value, error, &error_zh)) return refusal(k, error, error_zh);
+    ConsoleOperations& ops = ctx.ops();
+    bool settle = true;
+    switch (k.item) {
+      case SettingsItem::kSystem: ops.SendSettings(next.system); break;
+      case SettingsItem::kConference: ops.SetConferenceRecord(next.conference); break;
+      case SettingsItem::kStartup: settle = ops.SetStartupProgram(next.startup_program); break;
+      case SettingsItem::kNetworkName: {
+        if (!ops.RenameNetwork(next.network_name)) return ErrorReply(503, "not_connected", kNeedLinkText, lang);
+        // Over the network the device's network module restarts on a rename: the link drops instead of an
+        // acknowledgement, and the session reconnects.
+        if (!ctx.Await(Note::kNetworkAck, 30s)) {
+          if (ctx.link_lost() && session_.edition() == edition && k.item == SettingsItem::kNetworkName)
+            return JsonReply({{"key", k.name}, {"value", FormatSettingsKey(next, k.name)},
+                              {"note", Text(kRenameRestart, lang)}}, 202);
+          return Failed(lang, ctx);
+        }
+        settle = false;
+        break;
+      }
+    }
+    if (settle) {
+      // Items 52 and 53 wait in the queue for the engine's next turn.
+      ctx.engine().SetQueueEvent();
+      if (!ctx.Settle(30s)) return Failed(lang, ctx);
+    }
+    const std::string shown = FormatSettingsKey(next, k.name);
+    session_.Emit(Dump(json{{"type", "settings"}, {"key", k.name}, {"value", shown}}));
+    return JsonReply({{"key", k.name}, {"value", shown}});
+  });
+}
+
+// --- Programs ------------------------------------------------------------------------------------------------
+
+void Api::RecallProgram(ApiCall& c) {
+  int p = 0;
+  if (!ProgramActionAllowed(c, lock::kLoadData, p)) return;
+  const UiLanguage lang = c.lang;
+  Submit(c, [=, this](JobContext& ctx) -> Reply {
+    ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
+    if (!ctx.ops().RecallProgram(p)) return ErrorReply(500, "not_recalled", kNotRecalled, lang);
+    if (!ctx.Await(Note::kProgramRead, 30s)) return Failed(lang, ctx);
+    session_.set_current_program(p);
+    ProgramEvent("recall", p);
+    EmitChanges(before);
+    return JsonReply({{"program", p}, {"current_name", session_.Read([](const ConsoleState& cs) {
+                        return Name(cs, cs.records.program_name.data(), kNameSize);
+                      })}});
+  });
+}
+
+void Api::StoreProgram(ApiCall& c) {
+  const UiLanguage lang = c.lang;
+  json body = json::parse(c.req.body(), nullptr, false);
+  if (body.is_discarded()) return c.done(Refuse(lang, 400, "bad_json", kBadJson));
+  int p = 0;
+  if (!ProgramActionAllowed(c, lock::kSaveData, p)) return;
+  const bool by_name = !std::isdigit(static_cast<unsigned char>(c.params[0][0]));
+  std::string name;
+  if (body.is_object() && body.contains("name") && body["name"].is_string())
+    name = body["name"].get<std::string>();
+  else if (body.is_object() && !body.contains("name") && by_name)
+    name = c.params[0];  // stored again under the name it was found by
+  else
+    return c.done(Refuse(lang, 400, "bad_json", kNeedNameField));
+  {
+    // Never cut silently: a name longer than the program's field is refused with the limit.
+    std::string bytes;
+    bool cut = false;
+    const std::string charset = session_.Read([](const ConsoleState& s) { return s.name_encoding; });
+    if (EncodeName(name, charset, kNameSize, bytes, &cut) == NameEncodeStatus::kOk && cut) {
+      const std::string en = "a program name takes at most " + std::to_string(kNameSize) +
+                             " bytes in the device's code page";
+      const std::string zh = "程序名最多 " + std::to_string(kNameSize) + " 个字节（设备字符集）";
+      return c.done(Refuse(lang, 422, "too_long", {zh.c_str(), en.c_str()}, {{"limit", kNameSize}, {"unit", "bytes"}}));
+    }
+  }
+  Submit(c, [=, this](JobContext& ctx) -> Reply {
+    switch (ctx.ops().PerformProgramAction(true, p, name)) {
+      case ProgramActionResult::kDone: break;
+      case ProgramActionResult::kNeedName: return ErrorReply(422, "need_name", kMsgEnterName, lang);
+      case ProgramActionResult::kNameNotInCodePage: return ErrorReply(422, "bad_name", kMsgNameNotInCodePage, lang);
+      default: return ErrorReply(500, "not_stored", kNotStored, lang);
+    }
+    if (!ctx.Settle(30s)) return Failed(lang, ctx);
+    session_.set_current_program(p);
+    ProgramEvent("store", p);
+    return JsonReply({{"program", p}, {"name", session_.Read([p](const ConsoleState& cs) {
+                        return Name(cs, cs.programs.Program(p).name.data(), kNameSize);
+                      })}});
+  });
+}
+
+void Api::DeleteProgram(ApiCall& c) {
+  int p = 0;
+  if (!ProgramActionAllowed(c, lock::kDeleteData, p)) return;
+  const UiLanguage lang = c.lang;
+  Submit(c, [=, this](JobContext& ctx) -> Reply {
+    if (ctx.ops().DeleteProgram(p) != ProgramActionResult::kDone) return ErrorReply(500, "not_deleted", kNotDeleted, lang);
+    if (!ctx.Settle(30s)) return Failed(lang, ctx);
+    ProgramEvent("delete", p);
+    return JsonReply({{"program", p}, {"deleted", true}});
+  });
+}
+
+// --- Scene and bank files ------------------------------------------------------------------------------------
+
+void Api::GetScene(ApiCall& c) {
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  if (auto locked = SystemLocked(c.lang, {lock::kSaveData})) return c.done(std::move(*locked));
+  // As the console's scene save: the current program with its name and function locks, never the password.
+  Reply r;
+  const SceneContent content = session_.Read([](ConsoleState& cs) { return CurrentScene(cs); });
+  const std::vector<uint8_t> bytes = EncodeScene(c.edition, content);
+  r.body.assign(bytes.begin(), bytes.end());
+  r.content_type = "application/octet-stream";
+  r.filename = std::string("scene") + InfoFor(c.edition).scene_extension;
+  c.done(std::move(r));
+}
+
+void Api::PutFile(ApiCall& c) {
+  const bool scene = c.target.substr(0, c.target.find('?')) == "/api/v1/scene";
+  const UiLanguage lang = c.lang;
+  const Edition edition = c.edition;
+  const EditionInfo& info = InfoFor(edition);
+  if (!c.connected) return c.done(NeedLink(lang));
+  if (auto locked = SystemLocked(lang, {lock::kLoadData, lock::kSaveData})) return c.done(std::move(*locked));
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.req.body().data()), c.req.body().size());
+  bool valid = false;
+  if (scene) {
+    SceneContent content;
+    valid = DecodeScene(edition, bytes, content);
+  } else {
+    auto bank = std::make_unique<BankContent>();
+    valid = DecodeBank(edition, bytes, *bank);
+  }
+  if (!valid) return c.done(Refuse(lang, 422, "bad_file", kMsgMusicFileReadError));
+  // The console's own file load does the transfer; it reads from a file.
+  const std::string path = TempPath(scene ? info.scene_extension : info.bank_extension);
+  if (!WriteBytes(path, c.req.body())) return c.done(Refuse(lang, 500, "temp_file", kFailedSave));
+  Submit(c, [=, this](JobContext& ctx) -> Reply {
+    ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
+    const FileOutcome f = scene ? ctx.ops().LoadScene(path) : ctx.ops().LoadBankAndWriteAll(path);
     std::error_code ec;
     fs::remove(path, ec);
-    if (!read) return done(Refuse(lang, 500, "export_failed", kFailedSave));
-    r.content_type = format == "csv" ? "text/csv; charset=utf-8"
-                                     : "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-    r.filename = "report." + format;
-    return done(std::move(r));
-  }
+    if (!f.done) return ErrorReply(422, "bad_file", MessageFor(f.error), lang);
+    if (!ctx.Settle(scene ? 30s : 120s)) return Failed(lang, ctx);
+    if (scene) EmitChanges(before);
+    ProgramEvent(scene ? "scene" : "bank", 0);
+    return JsonReply({{"written", true}});
+  });
+}
 
-  // --- Channels -----------------------------------------------------------------------------------------
-  if (rpath == "/api/v1/channels/{channel}") {
-    ChannelRef ch;
-    if (!ParseChannel(params[0], ch)) return done(Refuse(lang, 404, "no_such_channel", kBadChannel));
-    if (!connected) return done(need_link());
-    if (is_get) return done(JsonReply(session.Read([ch](const ConsoleState& s) { return ChannelJson(s, ch); })));
-    ordered_json body = ordered_json::parse(req.body(), nullptr, false);
-    if (body.is_discarded()) return done(Refuse(lang, 400, "bad_json", kBadJson));
-    if (!body.is_object()) return done(Refuse(lang, 400, "bad_json", kNeedObject));
-    if (body.empty()) return done(Refuse(lang, 400, "nothing_to_change", kNothingToChange));
-    std::vector<std::pair<std::string, std::string>> changes;
-    for (auto& [name, value] : body.items()) {
-      bool ok = false;
-      std::string text = ValueText(value, ok);
-      if (!ok) return done(Refuse(lang, 400, "bad_value", kBadValueType, {{"param", name}}));
-      changes.emplace_back(name, std::move(text));
-    }
-    const std::string channel_name(params[0]);
-    return submit([=, this](JobContext& ctx) -> Reply {
-      ConsoleState& s = ctx.state();
-      ParameterImage before;
-      {
-        std::scoped_lock lock(s.image_lock);
-        before = s.image;
-        ParameterImage next = s.image;
-        for (const auto& [name, text] : changes) {
-          const int flag = ParamLockFlag(ch.region, name);
-          if (flag >= 0 && IsLocked(s.locks, flag)) {
-            const TwinText item = LockItemText(flag);
-            const std::string en = channel_name + " " + name + " is locked on the device: \"" + item.en + "\"";
-            const std::string zh = channel_name + " " + name + " 在设备上已锁定：“" + item.zh + "”";
-            return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"param", name}});
-          }
-          std::string error;
-          const ParamResult r = SetParam(next, ch, name, text, error, s.name_encoding);
-          if (!r) {
-            json extra = {{"param", name}};
-            if (r.status == ParamStatus::kOutOfRange) {
-              extra["min"] = r.min;
-              extra["max"] = r.max;
-              if (!r.unit.empty()) extra["unit"] = r.unit;
-            }
-            const std::string en = channel_name + " " + error;
-            const std::string zh = channel_name + " " + r.message_zh;
-            const bool unknown = r.status == ParamStatus::kUnknownParam;
-            return ErrorReply(unknown ? 400 : 422,
-                              unknown                                         ? "unknown_param"
-                              : r.status == ParamStatus::kOutOfRange ? "out_of_range"
-                                                                              : "bad_value",
-                              {zh.c_str(), en.c_str()}, lang, extra);
-          }
-          FollowLinkGroup(next, ch, name);
-        }
-        // Every value checked: the whole request goes in, or nothing.
-        s.image = next;
-      }
-      if (!ctx.Settle(30s)) return failed(ctx);
-      emit_changes(before);
-      return JsonReply(session_.Read([ch](const ConsoleState& cs) { return ChannelJson(cs, ch); }));
-    }), void();
-  }
-
-  // --- Settings -----------------------------------------------------------------------------------------
-  if (rpath == "/api/v1/settings/{key}") {
-    const SettingsKeyInfo* key = FindSettingsKey(params[0]);
-    if (!key || (key->camera && !EditionHasCamera(edition)))
-      return done(Refuse(lang, 404, "unknown_key", kUnknownKey, {{"key", std::string(params[0])}}));
-    json body = json::parse(req.body(), nullptr, false);
-    if (body.is_discarded()) return done(Refuse(lang, 400, "bad_json", kBadJson));
-    bool ok = body.is_object() && body.contains("value");
-    const std::string value = ok ? ValueText(body["value"], ok) : std::string();
-    if (!ok) return done(Refuse(lang, 400, "bad_json", kNeedValue));
-    {
-      // A bad value is refused before the device is touched; rules that depend on what the device holds
-      // (a slave's output) are checked again in the job.
-      DeviceWideSettings probe;
-      probe.system = SystemSettings::StartDefaults();
-      std::string error;
-      if (!ApplySettingsKey(probe, key->name, value, error))
-        return done(Refuse(lang, 422, "bad_value", {error.c_str(), error.c_str()}, {{"key", key->name}}));
-    }
-    if (!connected) return done(need_link());
-    if (auto locked = system_locked({lock::kSetting})) return done(std::move(*locked));
-    const SettingsKeyInfo k = *key;
-    return submit([=, this](JobContext& ctx) -> Reply {
-      DeviceWideSettings next = DeviceWideSettings::FromState(ctx.state());
-      std::string error;
-      if (!ApplySettingsKey(next, k.name, value, error))
-        return ErrorReply(422, "bad_value", {error.c_str(), error.c_str()}, lang, {{"key", k.name}});
-      ConsoleOperations& ops = ctx.ops();
-      bool settle = true;
-      switch (k.item) {
-        case SettingsItem::kSystem: ops.SendSettings(next.system); break;
-        case SettingsItem::kConference: ops.SetConferenceRecord(next.conference); break;
-        case SettingsItem::kStartup: settle = ops.SetStartupProgram(next.startup_program); break;
-        case SettingsItem::kNetworkName: {
-          if (!ops.RenameNetwork(next.network_name)) return ErrorReply(503, "not_connected", kNeedLinkText, lang);
-          // Over the network the device's network module restarts on a rename: the link drops instead of an
-          // acknowledgement, and the session reconnects.
-          if (!ctx.Await(Note::kNetworkAck, 30s)) {
-            if (ctx.link_lost() && session_.edition() == edition && k.item == SettingsItem::kNetworkName)
-              return JsonReply({{"key", k.name}, {"value", FormatSettingsKey(next, k.name)},
-                                {"note", Text(kRenameRestart, lang)}}, 202);
-            return failed(ctx);
-          }
-          settle = false;
-          break;
-        }
-      }
-      if (settle) {
-        // Items 52 and 53 wait in the queue for the engine's next turn.
-        ctx.engine().SetQueueEvent();
-        if (!ctx.Settle(30s)) return failed(ctx);
-      }
-      const std::string shown = FormatSettingsKey(next, k.name);
-      session_.Emit(Dump(json{{"type", "settings"}, {"key", k.name}, {"value", shown}}));
-      return JsonReply({{"key", k.name}, {"value", shown}});
-    }), void();
-  }
-
-  // --- Programs -----------------------------------------------------------------------------------------
-  if (rpath.rfind("/api/v1/programs/{n}", 0) == 0) {
-    int p = 0;
-    if (!ParseProgram(params[0], p)) return done(Refuse(lang, 404, "no_such_program", kBadProgram));
-    const std::string_view m = route->method;
-    std::string name;
-    if (m == "PUT") {
-      json body = json::parse(req.body(), nullptr, false);
-      if (body.is_discarded()) return done(Refuse(lang, 400, "bad_json", kBadJson));
-      if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
-        return done(Refuse(lang, 400, "bad_json", kNeedNameField));
-      name = body["name"].get<std::string>();
-    }
-    if (!connected) return done(need_link());
-    const int flag = m == "PUT" ? lock::kSaveData : m == "DELETE" ? lock::kDeleteData : lock::kLoadData;
-    if (auto locked = system_locked({flag})) return done(std::move(*locked));
-    if (m == "POST") {
-      return submit([=, this](JobContext& ctx) -> Reply {
-        ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
-        if (!ctx.ops().RecallProgram(p)) return ErrorReply(500, "not_recalled", kNotRecalled, lang);
-        if (!ctx.Await(Note::kProgramRead, 30s)) return failed(ctx);
-        session_.set_current_program(p);
-        program_event("recall", p);
-        emit_changes(before);
-        return JsonReply({{"program", p}, {"current_name", session_.Read([](const ConsoleState& cs) {
-                            return Name(cs, cs.records.program_name.data(), kNameSize);
-                          })}});
-      }), void();
-    }
-    if (m == "PUT") {
-      return submit([=, this](JobContext& ctx) -> Reply {
-        switch (ctx.ops().PerformProgramAction(true, p, name)) {
-          case ProgramActionResult::kDone: break;
-          case ProgramActionResult::kNeedName: return ErrorReply(422, "need_name", kMsgEnterName, lang);
-          case ProgramActionResult::kNameNotInCodePage:
-            return ErrorReply(422, "bad_name", kMsgNameNotInCodePage, lang);
-          default: return ErrorReply(500, "not_stored", kNotStored, lang);
-        }
-        if (!ctx.Settle(30s)) return failed(ctx);
-        session_.set_current_program(p);
-        program_event("store", p);
-        return JsonReply({{"program", p}, {"name", session_.Read([p](const ConsoleState& cs) {
-                            return Name(cs, cs.programs.Program(p).name.data(), kNameSize);
-                          })}});
-      }), void();
-    }
-    return submit([=, this](JobContext& ctx) -> Reply {
-      if (ctx.ops().DeleteProgram(p) != ProgramActionResult::kDone)
-        return ErrorReply(500, "not_deleted", kNotDeleted, lang);
-      if (!ctx.Settle(30s)) return failed(ctx);
-      program_event("delete", p);
-      return JsonReply({{"program", p}, {"deleted", true}});
-    }), void();
-  }
-
-  // --- Scene and bank files -----------------------------------------------------------------------------
-  const EditionInfo& info = InfoFor(edition);
-  if (rpath == "/api/v1/scene" || rpath == "/api/v1/bank") {
-    const bool scene = rpath == "/api/v1/scene";
-    if (!connected) return done(need_link());
-    if (scene && is_get) {
-      if (auto locked = system_locked({lock::kSaveData})) return done(std::move(*locked));
-      // As the console's scene save: the current program with its name and function locks, never the password.
-      Reply r;
-      const SceneContent content = session.Read([](ConsoleState& cs) { return CurrentScene(cs); });
-      const std::vector<uint8_t> bytes = EncodeScene(edition, content);
-      r.body.assign(bytes.begin(), bytes.end());
-      r.content_type = "application/octet-stream";
-      r.filename = std::string("scene") + info.scene_extension;
-      return done(std::move(r));
-    }
-    if (auto locked = system_locked({lock::kLoadData, lock::kSaveData})) return done(std::move(*locked));
-    if (!is_get) {
-      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(req.body().data()), req.body().size());
-      bool valid = false;
-      if (scene) {
-        SceneContent content;
-        valid = DecodeScene(edition, bytes, content);
-      } else {
-        auto bank = std::make_unique<BankContent>();
-        valid = DecodeBank(edition, bytes, *bank);
-      }
-      if (!valid) return done(Refuse(lang, 422, "bad_file", kMsgMusicFileReadError));
-      // The console's own file load does the transfer; it reads from a file.
-      const std::string path = TempPath(scene ? info.scene_extension : info.bank_extension);
-      if (!WriteBytes(path, req.body())) return done(Refuse(lang, 500, "temp_file", kFailedSave));
-      return submit([=, this](JobContext& ctx) -> Reply {
-        ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
-        const FileOutcome f = scene ? ctx.ops().LoadScene(path) : ctx.ops().LoadBankAndWriteAll(path);
-        std::error_code ec;
-        fs::remove(path, ec);
-        if (!f.done) return ErrorReply(422, "bad_file", MessageFor(f.error), lang);
-        if (!ctx.Settle(scene ? 30s : 120s)) return failed(ctx);
-        if (scene) emit_changes(before);
-        program_event(scene ? "scene" : "bank", 0);
-        return JsonReply({{"written", true}});
-      }), void();
-    }
-    // The bank download reads all thirty programs from the device first.
-    const std::string path = TempPath(info.bank_extension);
-    return submit([=, this](JobContext& ctx) -> Reply {
-      if (!ctx.ops().ReadAllPrograms()) return ErrorReply(500, "not_read", kNotRead, lang);
-      if (!ctx.Await(Note::kAllProgramsRead, 120s)) return failed(ctx);
-      const FileOutcome f = ctx.ops().SaveBank(path);
-      Reply r;
-      const bool read = f.done && ReadBytes(f.path, r.body);
-      std::error_code ec;
-      fs::remove(f.path.empty() ? path : f.path, ec);
-      if (!read) return ErrorReply(500, "temp_file", kFailedSave, lang);
-      r.content_type = "application/octet-stream";
-      r.filename = std::string("bank") + info.bank_extension;
-      return r;
-    }), void();
-  }
-  return done(Refuse(lang, 404, "not_found", kNotFound));
+void Api::GetBank(ApiCall& c) {
+  const UiLanguage lang = c.lang;
+  if (!c.connected) return c.done(NeedLink(lang));
+  if (auto locked = SystemLocked(lang, {lock::kLoadData, lock::kSaveData})) return c.done(std::move(*locked));
+  // The bank download reads all thirty programs from the device first.
+  const EditionInfo& info = InfoFor(c.edition);
+  const std::string path = TempPath(info.bank_extension);
+  const std::string name = std::string("bank") + info.bank_extension;
+  Submit(c, [=, this](JobContext& ctx) -> Reply {
+    if (!ctx.ops().ReadAllPrograms()) return ErrorReply(500, "not_read", kNotRead, lang);
+    if (!ctx.Await(Note::kAllProgramsRead, 120s)) return Failed(lang, ctx);
+    const FileOutcome f = ctx.ops().SaveBank(path);
+    Reply r;
+    const bool read = f.done && ReadBytes(f.path, r.body);
+    std::error_code ec;
+    fs::remove(f.path.empty() ? path : f.path, ec);
+    if (!read) return ErrorReply(500, "temp_file", kFailedSave, lang);
+    r.content_type = "application/octet-stream";
+    r.filename = name;
+    return r;
+  });
 }
 
 }  // namespace zorvan

@@ -3,7 +3,9 @@
 // once the device has acknowledged them.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,14 +20,25 @@ namespace zorvan {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
+class Api;
+struct ApiCall;
+
+// One route: the handler answers it once the method, the path and the token have been checked.
 struct ApiRoute {
   const char* method;
   const char* path;  // "{name}" stands for one path segment
   bool needs_token;
+  void (Api::*handle)(ApiCall&);
 };
 
 // Every route the service serves under /api/v1; the OpenAPI description lists exactly these.
 std::span<const ApiRoute> ApiRoutes();
+
+// The value of one query parameter, percent-decoded; empty when absent.
+std::string QueryParam(std::string_view target, std::string_view name);
+
+// The meters event every listener gets: per channel the step, the level in dB and the lamps.
+std::string MetersEvent(const std::array<uint8_t, kMeterCount>& levels);
 
 // Compares two texts in time that depends only on their lengths.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
@@ -54,6 +67,39 @@ class Api {
   bool Authorized(const HttpRequest& request, bool allow_query) const;
 
  private:
+  friend std::span<const ApiRoute> ApiRoutes();
+
+  // The handlers of the route table.
+  void Health(ApiCall& c);
+  void Device(ApiCall& c);
+  void ListChannels(ApiCall& c);
+  void GetChannel(ApiCall& c);
+  void PatchChannel(ApiCall& c);
+  void GetMatrix(ApiCall& c);
+  void GetMeters(ApiCall& c);
+  void GetSettings(ApiCall& c);
+  void PutSetting(ApiCall& c);
+  void ListPrograms(ApiCall& c);
+  void StoreProgram(ApiCall& c);
+  void DeleteProgram(ApiCall& c);
+  void RecallProgram(ApiCall& c);
+  void GetScene(ApiCall& c);
+  void PutFile(ApiCall& c);
+  void GetBank(ApiCall& c);
+  void GetReport(ApiCall& c);
+  void EventsWithoutUpgrade(ApiCall& c);
+
+  // Runs a job on the device; one that cannot run answers with why.
+  void Submit(ApiCall& c, DeviceSession::Job job);
+  // A system lock the device holds refuses the action with the lock's own text.
+  std::optional<Reply> SystemLocked(UiLanguage lang, std::initializer_list<int> flags);
+  // After a change: every channel whose record changed is told to every listener.
+  void EmitChanges(const ParameterImage& before);
+  void ProgramEvent(const std::string& what, int p);
+  // The program a path names by number or by name; false once `c` has been answered.
+  bool ResolveProgram(ApiCall& c, int& p);
+  // The program resolved, the link up and the system lock `lock_flag` off; false once `c` has been answered.
+  bool ProgramActionAllowed(ApiCall& c, int lock_flag, int& p);
   Reply Refuse(UiLanguage lang, unsigned status, std::string_view code, const TwinText& text,
                const nlohmann::json& extra = nlohmann::json::object());
   std::string TempPath(const std::string& extension);

@@ -7,6 +7,7 @@
 
 #include "core/links/standard_links.h"
 #include "core/operations/locks.h"
+#include "server/api.h"
 
 namespace zorvan {
 namespace {
@@ -57,6 +58,15 @@ bool JobContext::Await(Note note, std::chrono::milliseconds timeout) {
   return true;
 }
 
+bool JobContext::LinkWentDown() {
+  auto lost = s_.notes_.WaitFor(Note::kLinkLost, 0ms);
+  if (!lost) return false;
+  s_.OnLost(*lost);
+  failure_ = kLinkLostText;
+  link_lost_ = true;
+  return true;
+}
+
 bool JobContext::Settle(std::chrono::milliseconds timeout) {
   // As zorvanctl: the time-out runs from the last exchange the device finished, so a long transfer that
   // keeps moving never times out.
@@ -67,12 +77,7 @@ bool JobContext::Settle(std::chrono::milliseconds timeout) {
   for (;;) {
     // Read before looking, so that an exchange ending in between still wakes the wait below.
     const uint64_t seen = engine.exchange_ends();
-    if (auto lost = s_.notes_.WaitFor(Note::kLinkLost, 0ms)) {
-      s_.OnLost(*lost);
-      failure_ = kLinkLostText;
-      link_lost_ = true;
-      return false;
-    }
+    if (LinkWentDown()) return false;
     if (engine.Settled()) return true;
     // Meter polls end exchanges too; only answered requests count as progress.
     if (engine.queue_acknowledged() != acknowledged) {
@@ -81,6 +86,32 @@ bool JobContext::Settle(std::chrono::milliseconds timeout) {
     }
     if (!engine.WaitExchangeEnd(seen, deadline) || std::chrono::steady_clock::now() > deadline) {
       failure_ = kNoAck;
+      return false;
+    }
+  }
+}
+
+bool JobContext::ReadMeters(std::array<uint8_t, kMeterCount>& levels, std::chrono::milliseconds timeout) {
+  Command& engine = s_.engine_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  {
+    std::scoped_lock lock(s_.state_.image_lock);
+    s_.state_.meters.armed = true;
+  }
+  s_.notes_.meters.store(false);
+  engine.Wake();
+  for (;;) {
+    const uint64_t seen = engine.exchange_ends();
+    if (LinkWentDown()) return false;
+    if (s_.notes_.meters.exchange(false)) {
+      std::scoped_lock lock(s_.state_.image_lock);
+      levels = s_.state_.meters.levels;
+      // The reading also answers a poll the listeners were waiting for.
+      s_.meters_requested_ = false;
+      return true;
+    }
+    if (!engine.WaitExchangeEnd(seen, deadline) || std::chrono::steady_clock::now() > deadline) {
+      failure_ = kNoAnswer;
       return false;
     }
   }
@@ -204,8 +235,7 @@ void DeviceSession::ServeMeters() {
       levels = state_.meters.levels;
     }
     last_meters_ = now;
-    nlohmann::json j = {{"type", "meters"}, {"levels", levels}};
-    publish_(j.dump());
+    publish_(MetersEvent(levels));
   }
   const bool period_over = !last_meters_ || now - *last_meters_ >= options_.meter_period;
   if (meter_listeners_.load() > 0 && !meters_requested_ && period_over) {

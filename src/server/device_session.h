@@ -61,12 +61,16 @@ class JobContext {
   bool Await(Note note, std::chrono::milliseconds timeout);
   // Returns once everything queued and every image change has been acknowledged by the device.
   bool Settle(std::chrono::milliseconds timeout);
+  // Asks the device for one meter reading and waits for it; false on a lost link or the time-out.
+  bool ReadMeters(std::array<uint8_t, kMeterCount>& levels, std::chrono::milliseconds timeout);
   // Why the last Await or Settle failed, in English and Chinese.
   TwinText failure() const { return failure_; }
   bool link_lost() const { return link_lost_; }
 
  private:
   friend class DeviceSession;
+  // True, with the failure set, once the link has been lost.
+  bool LinkWentDown();
   DeviceSession& s_;
   TwinText failure_{"", ""};
   bool link_lost_ = false;

@@ -1,5 +1,6 @@
 #include "server/http_server.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "server/event_journal.h"
 
 namespace zorvan {
 
@@ -43,8 +46,6 @@ std::string MimeType(const std::string& path) {
   if (ext == ".webmanifest") return "application/manifest+json";
   return "";
 }
-
-bool IsMeters(const std::string& event) { return event.rfind("{\"levels\"", 0) == 0; }
 
 }  // namespace
 
@@ -94,6 +95,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::map<std::string, std::pair<std::string, std::string>> files;
   std::list<std::weak_ptr<HttpConn>> http;
   std::set<std::shared_ptr<WsConn>> listeners;
+  EventJournal journal;
   bool stopped = false;
 };
 
@@ -105,6 +107,11 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
       : ws_(std::move(stream)), impl_(std::move(impl)) {}
 
   void Start(HttpRequest req) {
+    // ?meters=off: changes only; ?since=<seq>&epoch=<epoch>: what was missed since, after a reconnect.
+    const std::string_view target(req.target().data(), req.target().size());
+    meters_ = QueryParam(target, "meters") != "off";
+    since_ = QueryParam(target, "since");
+    epoch_ = QueryParam(target, "epoch");
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(4096);
@@ -112,12 +119,12 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
   }
 
   void Send(const std::shared_ptr<const std::string>& event) {
-    if (dropped_) return;
+    if (dropped_ || (!meters_ && IsMetersEvent(*event))) return;
     const auto& limits = impl_->options.limits;
     if (writing_ && Clock::now() - write_started_ > limits.event_stall) return Drop();
     if (queue_.size() >= limits.event_queue) return Drop();
     // Meters are only worth their newest value: a listener that lags skips some.
-    if (queue_.size() >= 4 && IsMeters(*event)) return;
+    if (queue_.size() >= 4 && IsMetersEvent(*event)) return;
     queue_.push_back(event);
     if (!writing_) DoWrite();
   }
@@ -125,7 +132,7 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
   void Drop() {
     if (dropped_) return;
     dropped_ = true;
-    if (accepted_) --impl_->session.meter_listeners();
+    if (accepted_ && meters_) --impl_->session.meter_listeners();
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
@@ -139,8 +146,20 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
     // A small send buffer: a listener that stops reading is noticed soon, and holds little memory meanwhile.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(64 * 1024), ignored);
-    ++impl_->session.meter_listeners();
+    if (meters_) ++impl_->session.meter_listeners();
     impl_->listeners.insert(shared_from_this());
+    const EventJournal& journal = impl_->journal;
+    Send(std::make_shared<const std::string>(journal.Hello()));
+    if (!since_.empty()) {
+      uint64_t seq = 0;
+      const auto [end, ec] = std::from_chars(since_.data(), since_.data() + since_.size(), seq);
+      const auto missed = ec == std::errc() && end == since_.data() + since_.size() ? journal.Since(epoch_, seq)
+                                                                                     : std::nullopt;
+      if (!missed)
+        Send(std::make_shared<const std::string>(R"({"type":"resync","reason":"the missed events are not known: read everything again"})"));
+      else
+        for (const auto& e : *missed) Send(e);
+    }
     Send(std::make_shared<const std::string>(LinkEvent(impl_->session.link_state(), {"", ""})));
     DoRead();
   }
@@ -171,6 +190,8 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
   bool writing_ = false;
   bool dropped_ = false;
   bool accepted_ = false;
+  bool meters_ = true;
+  std::string since_, epoch_;
   Clock::time_point write_started_{};
 };
 
@@ -303,6 +324,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     if (!reply.filename.empty())
       res->set(http::field::content_disposition, "attachment; filename=\"" + reply.filename + "\"");
     if (reply.status == 401) res->set(http::field::www_authenticate, "Bearer");
+    if (reply.status == 426) res->set(http::field::upgrade, "websocket");
     const std::string& cors = impl_->options.cors_origin;
     if (!cors.empty()) {
       const auto origin = req_.find(http::field::origin);
@@ -411,7 +433,8 @@ void HttpServer::Impl::Accept() {
 void HttpServer::Impl::Broadcast(const std::shared_ptr<const std::string>& event) {
   // Dropping one erases it from the set: walk a copy.
   const std::vector<std::shared_ptr<WsConn>> all(listeners.begin(), listeners.end());
-  for (const auto& l : all) l->Send(event);
+  const auto stamped = journal.Stamp(event);
+  for (const auto& l : all) l->Send(stamped);
 }
 
 void HttpServer::Impl::CloseAll() {

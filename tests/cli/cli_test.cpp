@@ -129,13 +129,20 @@ TEST_F(CliTest, ChannelNamesTravelInTheDevicesCodePage) {
     const DeviceMemory memory = server->primary().Memory();
     return std::string(reinterpret_cast<const char*>(memory.running.Record(r, ch)), 8);
   };
-  Result r = Net({"set", "in1", "name", chair});
+  // As in the console's name fields, double-byte characters cannot be typed in; those the device holds stay.
+  Result r = Net({"set", "in2", "name", chair});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("single-byte"), std::string::npos) << r.err;
+  DeviceMemory memory = server->primary().Memory();
+  std::copy_n("\xD6\xF7\xCF\xAF" "A\0\0\0", 8, memory.running.Record(Region::kInput, 0));
+  server->primary().SetMemory(memory);
+  r = Net({"get", "in1", "name"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, chair + "A\n");
+  r = Net({"set", "in1", "name", chair});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, chair + "\n");
   EXPECT_EQ(name_of(Region::kInput, 0), std::string("\xD6\xF7\xCF\xAF\0\0\0\0", 8));
-  r = Net({"get", "in1", "name"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, chair + "\n");
   // Refused whole, in the message the console shows, and nothing reaches the device.
   r = Net({"set", "out2", "name", "Mic \xF0\x9F\x8E\xA4"});
   EXPECT_EQ(r.status, 2);

@@ -32,6 +32,10 @@ TEST(LinkGroupParams, ProcessingFollowsTheGroupAndOnlyTheGroup) {
       {"in7", "hp.freq", "120", {1, 4}},    {"in2", "lp.freq", "9000", {4, 6}},  {"in2", "eq3.freq", "630", {4, 6}},
       {"in2", "eq3.gain", "-6", {4, 6}},    {"in2", "eq3.bw", "0.5", {4, 6}},    {"out3", "gain", "3", {5}},
       {"out6", "eq2.gain", "4.5", {2}},     {"in2", "name", "Podium", {}},       {"in2", "on", "off", {}},
+      {"in2", "noise_gate", "-45", {4, 6}}, {"in2", "feedback", "3", {4, 6}},    {"in2", "agc.ratio", "1:4", {4, 6}},
+      {"in2", "agc.release", "700", {4, 6}}, {"in2", "hp.slope", "36", {4, 6}}, {"in2", "eq3.slope", "12", {4, 6}},
+      {"out3", "comp.level", "-8", {5}},    {"out3", "lim.attack", "20", {5}},   {"out3", "lp.type", "BTWorth", {5}},
+      {"in2", "out3.level", "-12", {}},     {"in2", "out3.on", "off", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.channel) + " " + c.param);
@@ -69,6 +73,52 @@ TEST(LinkGroupParams, ABandTypeIsTakenAtEachChannelsOwnFrequency) {
   EXPECT_EQ(Get(img, {Region::kInput, 1}, "eq2.freq"), "1000Hz");
   EXPECT_EQ(Get(img, {Region::kInput, 4}, "eq2.freq"), "2000Hz") << "above the low shelf's range: moved to 2000";
   EXPECT_EQ(Get(img, {Region::kInput, 6}, "eq2.freq"), "300Hz");
+}
+
+// What GET shows can be typed back and changes nothing, for every parameter of either side, as it starts and
+// after changes: zorvanctl, the report's names and the service's API read and write the same texts.
+TEST(ChannelParams, EveryShownValueReadsBackUnchanged) {
+  ParameterImage img;
+  SetFactoryDefaults(img);
+  const std::pair<const char*, const char*> changes[] = {
+      {"noise_gate", "-50"}, {"agc.ratio", "1:2.5"}, {"comp.ratio", "15:1"},  {"comp.attack", "0.4"},
+      {"master", "OFF"},     {"out2.level", "-6"},   {"agc.target", "-12.5"}, {"eq1.type", "Lo_Shf"}};
+  for (int pass = 0; pass < 2; ++pass)
+    for (Region r : {Region::kInput, Region::kOutput})
+      for (int c = 0; c < kChannels; ++c) {
+        const ChannelRef ch{r, c};
+        if (pass == 1) {
+          std::string error;
+          for (const auto& [param, value] : changes) {
+            if (FindChannelParam(r, param)) {
+              EXPECT_TRUE(SetParam(img, ch, param, value, error)) << param << ": " << error;
+            }
+          }
+        }
+        for (const std::string& param : ParamNames(r)) {
+          const std::string shown = Get(img, ch, param);
+          ParameterImage again = img;
+          std::string error;
+          EXPECT_TRUE(SetParam(again, ch, param, shown, error)) << ChannelName(ch) << " " << param << " \"" << shown << "\": " << error;
+          EXPECT_TRUE(again == img) << ChannelName(ch) << " " << param << " \"" << shown << "\"";
+        }
+      }
+}
+
+TEST(ChannelParams, NamesAreRefusedNotCut) {
+  ParameterImage img;
+  SetFactoryDefaults(img);
+  const ParameterImage before = img;
+  std::string error;
+  const ParamResult r = SetParam(img, {Region::kInput, 0}, "name", "Lectern-A", error);
+  EXPECT_EQ(r.status, ParamStatus::kTooLong);
+  EXPECT_EQ(r.max, kChannelNameLimit);
+  EXPECT_TRUE(img == before);
+  // Double-byte characters: none added, those held kept in their order.
+  EXPECT_EQ(SetParam(img, {Region::kInput, 0}, "name", "\xE4\xB8\xBB", error).status, ParamStatus::kBadValue);
+  std::copy_n("\xD6\xF7\xCF\xAF" "A\0\0\0", 8, img.Record(Region::kInput, 1));
+  EXPECT_TRUE(SetParam(img, {Region::kInput, 1}, "name", "\xE5\xB8\xAD B", error)) << error;
+  EXPECT_EQ(SetParam(img, {Region::kInput, 1}, "name", "\xE5\xB8\xAD\xE4\xB8\xBB", error).status, ParamStatus::kBadValue);
 }
 
 }  // namespace

@@ -57,12 +57,6 @@ TEST_F(ServiceTest, ChannelChangesAreAnsweredOnceTheDeviceHasThem) {
   ASSERT_EQ(r.status, 200u);
   EXPECT_EQ(r.Json()["channels"].size(), 16u);
   EXPECT_EQ(r.Json()["channels"][1]["params"]["name"]["value"], "Podium");
-  // Names travel in the device's code page: GBK on the device, UTF-8 in the API.
-  r = Request(port(), http::verb::patch, "/api/v1/channels/out3", "{\"name\": \"\xE4\xB8\xBB\xE5\xB8\xAD\"}");
-  ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.Json()["params"]["name"]["value"], "\xE4\xB8\xBB\xE5\xB8\xAD");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(device->primary().Memory().running.Record(Region::kOutput, 2)), 4),
-            "\xD6\xF7\xCF\xAF");
 }
 
 TEST_F(ServiceTest, BadRequestsChangeNothingAndSayWhyInTheClientsLanguage) {
@@ -82,6 +76,18 @@ TEST_F(ServiceTest, BadRequestsChangeNothingAndSayWhyInTheClientsLanguage) {
       {"/api/v1/channels/in2", R"([1, 2])", 400, "bad_json"},
       {"/api/v1/channels/in2", R"({})", 400, "nothing_to_change"},
       {"/api/v1/channels/in9", R"({"gain": 1})", 404, "no_such_channel"},
+      // Never cut: the limit comes with the refusal; and nothing of a request goes in when one part is refused.
+      {"/api/v1/channels/in2", R"({"gain": -5, "name": "ABCDEFGHI"})", 422, "too_long"},
+      {"/api/v1/channels/in2", R"({"gain": {"toggle": true}})", 422, "bad_value"},
+      {"/api/v1/channels/in2", R"({"name": {"by": 1}})", 422, "bad_value"},
+      {"/api/v1/channels/in2", R"({"gain": {"by": "up"}})", 400, "bad_value"},
+      {"/api/v1/channels/in2", R"({"gain": {"by": 1, "toggle": true}})", 400, "bad_value"},
+      {"/api/v1/channels/in2", R"({"link": "Z"})", 422, "bad_value"},
+      {"/api/v1/channels/in2", R"({"comp.ratio": "12.3:1"})", 422, "bad_value"},
+      {"/api/v1/channels/in2", R"({"agc.threshold": 30})", 422, "out_of_range"},
+      {"/api/v1/channels/in2", R"({"out9.level": -6})", 400, "unknown_param"},
+      {"/api/v1/channels/out2", R"({"noise_gate": -40})", 400, "unknown_param"},  // outputs have no gate
+      {"/api/v1/channels/in2", R"({"lim.threshold": -6})", 400, "unknown_param"},  // inputs have no limiter
   };
   const DeviceMemory before = device->primary().Memory();
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/operations/channel_params.h"
 #include "server_support.h"
 
 namespace zorvan::servertest {
@@ -25,12 +26,17 @@ TEST_F(ServiceTest, OpenApiListsExactlyTheServedRoutes) {
       }
   for (const ApiRoute& r : ApiRoutes()) served.insert({r.method, r.path});
   EXPECT_EQ(listed, served);
+  // The parameter names it lists are the rows of the core's one table.
+  std::set<std::string> names_listed, names_served;
+  for (const auto& n : doc["components"]["schemas"]["ParamName"]["enum"]) names_listed.insert(n.get<std::string>());
+  for (const ChannelParamInfo& p : ChannelParamTable()) names_served.insert(p.name);
+  EXPECT_EQ(names_listed, names_served);
 
   // And the server answers each of them: with an example path, never "no such route" or "wrong method".
   StartService();
   for (const auto& [method, path] : listed) {
     std::string target = path;
-    const std::pair<std::string, std::string> examples[] = {{"{channel}", "in1"}, {"{n}", "30"}, {"{key}", "startup-program"}};
+    const std::pair<std::string, std::string> examples[] = {{"{channel}", "in1"}, {"{program}", "30"}, {"{key}", "startup-program"}};
     for (const auto& [name, example] : examples)
       if (const size_t at = target.find(name); at != std::string::npos) target.replace(at, name.size(), example);
     if (method == "DELETE" || path == "/api/v1/events") continue;  // a delete changes the device; the socket is tested apart

@@ -75,10 +75,16 @@ inline Response Get(uint16_t port, const std::string& target, const std::string&
 // A listener on the events socket that reads with a deadline.
 class Events {
  public:
-  explicit Events(uint16_t port, const std::string& token = kToken) : ws_(io_) {
+  // `query` is added to the socket's address ("&meters=off").
+  explicit Events(uint16_t port, const std::string& token = kToken, const std::string& query = "") : ws_(io_) {
     beast::get_lowest_layer(ws_).expires_after(30s);
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    ws_.handshake("127.0.0.1", "/api/v1/events?token=" + token);
+    ws_.handshake("127.0.0.1", "/api/v1/events?token=" + token + query);
+  }
+  // The next event of any type, or nothing within the time.
+  std::optional<json> NextAny(std::chrono::seconds within = 30s) {
+    if (auto text = ReadOne(std::chrono::steady_clock::now() + within)) return json::parse(*text, nullptr, false);
+    return std::nullopt;
   }
   // The next event of a type (others are skipped), or nothing within the time.
   std::optional<json> Next(const std::string& type, std::chrono::seconds within = 30s) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/protocol/console_state.h"
 #include "core/protocol/edition.h"
 #include "core/protocol/parameter_image.h"
 #include "core/text/names.h"
@@ -22,7 +23,8 @@ struct ChannelRef {
 bool ParseChannel(std::string_view text, ChannelRef& out);
 std::string ChannelName(ChannelRef ch);
 
-// One row of the table. Names with "N" ("eqN.freq") stand for every equaliser band of the side.
+// One row of the table. Names with "N" stand for every equaliser band ("eqN.freq") or every output a
+// crosspoint of an input feeds ("outN.level"). A lock flag of -1 means the side has no such parameter.
 struct ChannelParamInfo {
   const char* name;
   const char* unit;    // of a number: "dB", "ms", "Hz", "oct"; "" for texts
@@ -42,11 +44,14 @@ const ChannelParamInfo* FindChannelParam(Region r, std::string_view param);
 bool GetParam(const ParameterImage& image, ChannelRef ch, std::string_view param, std::string& value,
               std::string& error, const std::string& charset = kDefaultNameEncoding);
 
-enum class ParamStatus { kDone, kUnknownParam, kBadValue, kOutOfRange };
+// The longest channel name, in bytes of the device's code page.
+inline constexpr int kChannelNameLimit = 8;
+
+enum class ParamStatus { kDone, kUnknownParam, kBadValue, kOutOfRange, kTooLong };
 
 struct ParamResult {
   ParamStatus status = ParamStatus::kDone;
-  // For kOutOfRange: the range the value must be in, in the parameter's unit.
+  // For kOutOfRange: the range the value must be in, in the parameter's unit; for kTooLong: `max` bytes.
   double min = 0, max = 0;
   std::string unit;
   // The refusal in the user's language (English in `error`).
@@ -57,8 +62,19 @@ struct ParamResult {
 // Writes the parameter into the image. A value outside what the console's editors allow is refused, not
 // clamped, and the image is left as it was; so is an unknown parameter or a value that does not parse.
 // `error` receives a one-line English reason.
+// A name longer than its field is refused (kTooLong), never cut; as on the console, a channel name takes
+// single-byte characters, keeping only double-byte ones it already holds.
 ParamResult SetParam(ParameterImage& image, ChannelRef ch, std::string_view param, std::string_view value,
                      std::string& error, const std::string& charset = kDefaultNameEncoding);
+// The same on the console's state: a crosspoint switched on comes back at its remembered level, and a level
+// set is remembered, as in the matrix panel.
+ParamResult SetParam(ConsoleState& state, ChannelRef ch, std::string_view param, std::string_view value,
+                     std::string& error);
+
+// Relative changes an integrator's button makes: a number stepped by `by` in its unit (kept inside its
+// range; a level that is OFF starts from its lowest value), or a two-state parameter flipped ("on", "off").
+ParamResult StepParam(ConsoleState& state, ChannelRef ch, std::string_view param, double by, std::string& error);
+ParamResult ToggleParam(ConsoleState& state, ChannelRef ch, std::string_view param, std::string& error);
 
 // After SetParam: carries the parameter to the other channels of ch's link group as the console's editors do,
 // field by field (the name and the on flag stay each channel's own; the master is the side's anyway).

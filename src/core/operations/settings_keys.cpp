@@ -44,44 +44,45 @@ struct Table {
   std::vector<SettingsKeyInfo> infos;
   std::vector<Row> rows;
 
-  void Add(std::string name, std::string values, SettingsItem item, Row row, bool camera = false) {
-    infos.push_back({std::move(name), std::move(values), item, camera});
+  void Add(std::string name, std::string values, std::string values_zh, SettingsItem item, Row row,
+           bool camera = false) {
+    infos.push_back({std::move(name), std::move(values), item, camera, std::move(values_zh)});
     rows.push_back(row);
   }
 
   Table() {
     using enum SettingsItem;
-    Add("device-mode", "master|slave (a slave outputs digitally)", kSystem, {Kind::kDeviceMode});
-    Add("output", "analog|digital (digital only on a slave)", kSystem, {Kind::kOutput});
-    Add("reference", "0 dBFS reference in dBu, 6 to 24", kSystem, {Kind::kReference});
-    Add("operating-mode", "conference|discussion", kSystem, {Kind::kOperatingMode});
+    Add("device-mode", "master|slave (a slave outputs digitally)", "master|slave（从机只能数字输出）", kSystem, {Kind::kDeviceMode});
+    Add("output", "analog|digital (digital only on a slave)", "analog|digital（从机只能 digital）", kSystem, {Kind::kOutput});
+    Add("reference", "0 dBFS reference in dBu, 6 to 24", "0 dBFS 参考电平（dBu），6 至 24", kSystem, {Kind::kReference});
+    Add("operating-mode", "conference|discussion", "conference|discussion", kSystem, {Kind::kOperatingMode});
     const char* sets[] = {"conference", "discussion"};
     for (int set = 0; set < 2; ++set) {
       const std::string prefix = sets[set];
       for (int i = 0; i < kSettingsInputs; ++i)
-        Add(prefix + ".priority." + char('A' + i), "chairman|representative", kSystem, {Kind::kPriority, set, i});
+        Add(prefix + ".priority." + char('A' + i), "chairman|representative", "chairman|representative", kSystem, {Kind::kPriority, set, i});
       for (int i = 0; i < kSettingsInputs; ++i)
-        Add(prefix + ".threshold." + char('A' + i), "dBu, -70.0 to 10.0 in steps of 0.1", kSystem,
+        Add(prefix + ".threshold." + char('A' + i), "dBu, -70.0 to 10.0 in steps of 0.1", "dBu，-70.0 至 10.0，步长 0.1", kSystem,
             {Kind::kThreshold, set, i});
-      Add(prefix + ".channels", "simultaneous channels, 1 to 9", kSystem, {Kind::kChannels, set});
-      Add(prefix + ".attenuation.representative", "dB, -59.9 to 0.0 in steps of 0.1, or off", kSystem,
+      Add(prefix + ".channels", "simultaneous channels, 1 to 9", "同时开启的通道数，1 至 9", kSystem, {Kind::kChannels, set});
+      Add(prefix + ".attenuation.representative", "dB, -59.9 to 0.0 in steps of 0.1, or off", "dB，-59.9 至 0.0，步长 0.1，或 off", kSystem,
           {Kind::kRepresentative, set});
-      Add(prefix + ".attenuation.cascade", "dB, -59.9 to 0.0 in steps of 0.1, or off", kSystem,
+      Add(prefix + ".attenuation.cascade", "dB, -59.9 to 0.0 in steps of 0.1, or off", "dB，-59.9 至 0.0，步长 0.1，或 off", kSystem,
           {Kind::kCascade, set});
     }
-    Add("optical-delay", "0 to 11, steps of 3.09 ms", kSystem, {Kind::kOpticalDelay});
-    Add("startup-program", "0 (the current program) or a program 1 to 30", kStartup, {Kind::kStartup});
-    Add("network-name", "up to 255 single-byte characters, trimmed of spaces", kNetworkName, {Kind::kNetworkName});
+    Add("optical-delay", "0 to 11, steps of 3.09 ms", "0 至 11，每级 3.09 ms", kSystem, {Kind::kOpticalDelay});
+    Add("startup-program", "0 (the current program) or a program 1 to 30", "0（当前程序）或程序 1 至 30", kStartup, {Kind::kStartup});
+    Add("network-name", "up to 255 single-byte characters, trimmed of spaces", "最多 255 个单字节字符，去掉首尾空格", kNetworkName, {Kind::kNetworkName});
     for (int i = 0; i < kSettingsInputs; ++i)
-      Add(std::string("camera.preset.") + char('A' + i), "1 to 128", kConference, {Kind::kCameraPreset, 0, i}, true);
+      Add(std::string("camera.preset.") + char('A' + i), "1 to 128", "1 至 128", kConference, {Kind::kCameraPreset, 0, i}, true);
     for (int i = 0; i < kSettingsInputs; ++i)
-      Add(std::string("camera.address.") + char('A' + i), "camera ID, 1 to 255", kConference,
+      Add(std::string("camera.address.") + char('A' + i), "camera ID, 1 to 255", "摄像机地址，1 至 255", kConference,
           {Kind::kCameraAddress, 0, i}, true);
-    Add("camera.panoramic.preset", "1 to 128", kConference, {Kind::kPanoramicPreset}, true);
-    Add("camera.panoramic.address", "camera ID, 1 to 255", kConference, {Kind::kPanoramicAddress}, true);
-    Add("camera.response", "seconds, 0.0 to 3.0 in steps of 0.1", kConference, {Kind::kResponse}, true);
-    Add("camera.release", "seconds, 1.0 to 11.0 in steps of 0.1", kConference, {Kind::kRelease}, true);
-    Add("camera.protocol", "pelco-d|sony-visca", kConference, {Kind::kProtocol}, true);
+    Add("camera.panoramic.preset", "1 to 128", "1 至 128", kConference, {Kind::kPanoramicPreset}, true);
+    Add("camera.panoramic.address", "camera ID, 1 to 255", "摄像机地址，1 至 255", kConference, {Kind::kPanoramicAddress}, true);
+    Add("camera.response", "seconds, 0.0 to 3.0 in steps of 0.1", "秒，0.0 至 3.0，步长 0.1", kConference, {Kind::kResponse}, true);
+    Add("camera.release", "seconds, 1.0 to 11.0 in steps of 0.1", "秒，1.0 至 11.0，步长 0.1", kConference, {Kind::kRelease}, true);
+    Add("camera.protocol", "pelco-d|sony-visca", "pelco-d|sony-visca", kConference, {Kind::kProtocol}, true);
   }
 };
 
@@ -133,8 +134,10 @@ bool ParseWhole(std::string_view text, int lo, int hi, int& out) {
   return true;
 }
 
-bool Range(std::string& error, std::string_view key, std::string_view value, const std::string& expected) {
-  error = "bad value for " + std::string(key) + ": \"" + std::string(value) + "\" (" + expected + ")";
+bool Range(std::string& error, std::string* error_zh, std::string_view key, std::string_view value,
+           const SettingsKeyInfo& info) {
+  error = "bad value for " + std::string(key) + ": \"" + std::string(value) + "\" (" + info.values + ")";
+  if (error_zh) *error_zh = std::string(key) + " 的取值无效：“" + std::string(value) + "”（" + info.values_zh + "）";
   return false;
 }
 
@@ -197,13 +200,15 @@ std::string FormatSettingsKey(const DeviceWideSettings& s, std::string_view key)
   return {};
 }
 
-bool ApplySettingsKey(DeviceWideSettings& s, std::string_view key, std::string_view value, std::string& error) {
+bool ApplySettingsKey(DeviceWideSettings& s, std::string_view key, std::string_view value, std::string& error,
+                      std::string* error_zh) {
   const Row* row = FindRow(key);
   if (!row) {
     error = "unknown key: " + std::string(key) + " (zorvanctl settings --help lists them)";
+    if (error_zh) *error_zh = "未知设置项：" + std::string(key);
     return false;
   }
-  const std::string& expected = FindSettingsKey(key)->values;
+  const SettingsKeyInfo& info = *FindSettingsKey(key);
   DeviceWideSettings next = s;
   SystemSettings& sys = next.system;
   PrioritySet& set = row->set == 0 ? sys.conference : sys.discussion;
@@ -213,7 +218,7 @@ bool ApplySettingsKey(DeviceWideSettings& s, std::string_view key, std::string_v
     case Kind::kDeviceMode:
       if (value == "master") SetDeviceMode(sys, SystemSettings::kMaster);
       else if (value == "slave") SetDeviceMode(sys, SystemSettings::kSlave);
-      else return Range(error, key, value, expected);
+      else return Range(error, error_zh, key, value, info);
       break;
     case Kind::kOutput:
       if (value == "digital") {
@@ -221,34 +226,35 @@ bool ApplySettingsKey(DeviceWideSettings& s, std::string_view key, std::string_v
       } else if (value == "analog") {
         if (sys.device_mode == SystemSettings::kSlave) {
           error = "a slave device outputs digitally only (set device-mode master first)";
+          if (error_zh) *error_zh = std::string(kMsgSlaveAnalog.zh) + "（请先把 device-mode 设为 master）";
           return false;
         }
         sys.output_selection = SystemSettings::kAnalog;
       } else {
-        return Range(error, key, value, expected);
+        return Range(error, error_zh, key, value, info);
       }
       break;
     case Kind::kReference:
-      if (!ParseWhole(value, 6, 24, v)) return Range(error, key, value, expected);
+      if (!ParseWhole(value, 6, 24, v)) return Range(error, error_zh, key, value, info);
       sys.reference = ReferenceFromLevel(v);
       break;
     case Kind::kOperatingMode:
       if (value == "conference") sys.operating_mode = SystemSettings::kConference;
       else if (value == "discussion") sys.operating_mode = SystemSettings::kDiscussion;
-      else return Range(error, key, value, expected);
+      else return Range(error, error_zh, key, value, info);
       break;
     case Kind::kPriority:
       if (value == "chairman") set.chairman[row->index] = 1;
       else if (value == "representative") set.chairman[row->index] = 0;
-      else return Range(error, key, value, expected);
+      else return Range(error, error_zh, key, value, info);
       break;
     case Kind::kThreshold:
       if (!ParseTenths(value, v) || v + kThresholdZero < kThresholdMin || v + kThresholdZero > kThresholdMax)
-        return Range(error, key, value, expected);
+        return Range(error, error_zh, key, value, info);
       set.thresholds[row->index] = static_cast<int16_t>(v + kThresholdZero);
       break;
     case Kind::kChannels:
-      if (!ParseWhole(value, 1, 9, v)) return Range(error, key, value, expected);
+      if (!ParseWhole(value, 1, 9, v)) return Range(error, error_zh, key, value, info);
       set.simultaneous = static_cast<uint8_t>(v - 1);
       break;
     case Kind::kRepresentative:
@@ -256,7 +262,7 @@ bool ApplySettingsKey(DeviceWideSettings& s, std::string_view key, std::string_v
       int code = kAttenuationOff;
       if (value != "off") {
         if (!ParseTenths(value, v) || v + kAttenuationMax <= kAttenuationOff || v > 0)
-          return Range(error, key, value, expected);
+          return Range(error, error_zh, key, value, info);
         code = v + kAttenuationMax;
       }
       (row->kind == Kind::kRepresentative ? set.representative_attenuation : set.cascade_attenuation) =
@@ -264,41 +270,41 @@ bool ApplySettingsKey(DeviceWideSettings& s, std::string_view key, std::string_v
       break;
     }
     case Kind::kOpticalDelay:
-      if (!ParseWhole(value, 0, 11, v)) return Range(error, key, value, expected);
+      if (!ParseWhole(value, 0, 11, v)) return Range(error, error_zh, key, value, info);
       sys.optical_delay = static_cast<uint8_t>(v);
       break;
     case Kind::kStartup:
-      if (!ParseWhole(value, 0, kProgramCount, v)) return Range(error, key, value, expected);
+      if (!ParseWhole(value, 0, kProgramCount, v)) return Range(error, error_zh, key, value, info);
       next.startup_program = v;
       break;
     case Kind::kNetworkName:
       for (unsigned char ch : value)
-        if (!IsNetworkNameChar(ch)) return Range(error, key, "...", expected);
-      if (value.size() > static_cast<size_t>(kNetworkNameMax)) return Range(error, key, "...", expected);
+        if (!IsNetworkNameChar(ch)) return Range(error, error_zh, key, "...", info);
+      if (value.size() > static_cast<size_t>(kNetworkNameMax)) return Range(error, error_zh, key, "...", info);
       next.network_name = NetworkNameToSend(value);
       break;
     case Kind::kCameraPreset:
     case Kind::kPanoramicPreset:
-      if (!ParseWhole(value, 1, CameraTemplates::kMaxPreset, v)) return Range(error, key, value, expected);
+      if (!ParseWhole(value, 1, CameraTemplates::kMaxPreset, v)) return Range(error, error_zh, key, value, info);
       (row->kind == Kind::kCameraPreset ? c.presets[row->index] : c.panoramic_preset) = static_cast<uint8_t>(v);
       break;
     case Kind::kCameraAddress:
     case Kind::kPanoramicAddress:
-      if (!ParseWhole(value, 1, 255, v)) return Range(error, key, value, expected);
+      if (!ParseWhole(value, 1, 255, v)) return Range(error, error_zh, key, value, info);
       (row->kind == Kind::kCameraAddress ? c.addresses[row->index] : c.panoramic_address) = static_cast<uint8_t>(v);
       break;
     case Kind::kResponse:
-      if (!ParseTenths(value, v) || v < 0 || v > kResponseMax) return Range(error, key, value, expected);
+      if (!ParseTenths(value, v) || v < 0 || v > kResponseMax) return Range(error, error_zh, key, value, info);
       c.response = static_cast<int16_t>(v);
       break;
     case Kind::kRelease:
-      if (!ParseTenths(value, v) || v < 10 || v > kReleaseMax + 10) return Range(error, key, value, expected);
+      if (!ParseTenths(value, v) || v < 10 || v > kReleaseMax + 10) return Range(error, error_zh, key, value, info);
       c.release = static_cast<int16_t>(v - 10);
       break;
     case Kind::kProtocol:
       if (value == "pelco-d") c.protocol = static_cast<uint8_t>(CameraProtocol::kPelcoD);
       else if (value == "sony-visca") c.protocol = static_cast<uint8_t>(CameraProtocol::kSonyVisca);
-      else return Range(error, key, value, expected);
+      else return Range(error, error_zh, key, value, info);
       break;
   }
   s = std::move(next);

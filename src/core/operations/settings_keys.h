@@ -33,6 +33,7 @@ struct SettingsKeyInfo {
   std::string values;  // the accepted values, for help texts
   SettingsItem item;
   bool camera;  // only the edition with the camera section has it
+  std::string values_zh;  // the same in Chinese
 };
 
 // Every key in its stable order; the camera keys last and only when asked for.
@@ -44,7 +45,9 @@ bool EditionHasCamera(Edition e);
 std::string FormatSettingsKey(const DeviceWideSettings& s, std::string_view key);
 // Parses a value and applies it with the same rules as the dialog (a slave forces digital output). False
 // with a one-line reason for an unknown key, a bad value or a change the rules refuse; `s` is then unchanged.
-bool ApplySettingsKey(DeviceWideSettings& s, std::string_view key, std::string_view value, std::string& error);
+// `error_zh`, when given, receives the reason in Chinese.
+bool ApplySettingsKey(DeviceWideSettings& s, std::string_view key, std::string_view value, std::string& error,
+                      std::string* error_zh = nullptr);
 
 // --- Rules the dialog and the keys share ---------------------------------------------------------------
 // Device mode: a slave only outputs digitally.
