@@ -135,6 +135,11 @@ def main():
                 seen.add(levels)
             time.sleep(0.1)
         assert len(seen) >= 3, "meters did not move: %r" % (seen,)
+        # Each channel's three indicator lamps are named and follow the device's.
+        lamps_js = "return [...document.querySelectorAll('.lamps i')].map((l) => [l.dataset.on, l.title]);"
+        lamps = browser.execute_script(lamps_js)
+        assert len(lamps) == 48 and all(on in ("true", "false") and title for on, title in lamps), lamps
+        wait(lambda: any(on == "true" for on, _ in browser.execute_script(lamps_js)), "an indicator lamp lit")
 
         # Move a level with the keyboard, as a user on a slider: each step is 0.5 dB.
         slider = by_id(By.ID, "gain-in2")

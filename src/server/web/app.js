@@ -14,6 +14,7 @@ const TEXTS = {
     current: 'current: {name}', badToken: 'The token was not accepted.', langButton: '中文', noLink: 'No link to the device.',
     gain: '{ch} gain', master: '{side} master level', down: '{what}: down', up: '{what}: up',
     jump: 'Change {what} from {from} to {to}?', cancel: 'Cancel', apply: 'Apply',
+    lampsIn: ['Dynamics working', 'Signal above the gate', 'Clip'], lampsOut: ['Compressor working', 'Limiter working', 'Clip'],
   },
   zh: {
     title: '音频处理器', connecting: '正在连接…', connected: '已连接', lost: '连接已断开', refused: '令牌未被接受',
@@ -23,6 +24,7 @@ const TEXTS = {
     current: '当前：{name}', badToken: '令牌未被接受。', langButton: 'English', noLink: '与设备没有连接。',
     gain: '{ch} 增益', master: '{side}主音量', down: '{what}：降低', up: '{what}：升高',
     jump: '将{what}从 {from} 改为 {to}？', cancel: '取消', apply: '确定',
+    lampsIn: ['动态处理工作', '信号高于门限', '削波'], lampsOut: ['压缩器工作', '限幅器工作', '削波'],
   },
 };
 
@@ -333,7 +335,8 @@ function channelCard(name) {
   card.id = 'ch-' + name;
   card.innerHTML = '<div class="name"><small></small><span></span></div>' +
     '<button type="button" class="mute"></button>' +
-    '<div class="meter"><div class="bar"></div></div><div class="level"></div>';
+    '<div class="meterrow"><div class="meter"><div class="bar"></div></div>' +
+    '<span class="lamps"><i data-k="a"></i><i data-k="b"></i><i data-k="c"></i></span></div><div class="level"></div>';
   card.querySelector('small').textContent = name.toUpperCase();
   const mute = card.querySelector('.mute');
   mute.id = 'mute-' + name;
@@ -354,6 +357,11 @@ function channelCard(name) {
 
 function renderChannel(name) {
   const card = channelCard(name);
+  const lampNames = TEXTS[state.lang][name.startsWith('in') ? 'lampsIn' : 'lampsOut'];
+  card.querySelectorAll('.lamps i').forEach((lamp, i) => {
+    lamp.title = lampNames[i];
+    lamp.setAttribute('aria-label', lampNames[i]);
+  });
   const p = state.channels[name];
   const level = levels[name + '.gain'];
   const mute = card.querySelector('.mute');
@@ -393,14 +401,17 @@ function renderMasters() {
   }
 }
 
-function showMeters(levelsNow) {
-  CHANNELS.forEach((name, i) => {
-    const meter = $('meter-' + name);
-    if (!meter) return;
-    const step = levelsNow[i] & 15;  // the low nibble is the level step 0-8
-    meter.dataset.level = step;
-    meter.firstChild.style.width = (100 - Math.min(100, (step / 8) * 100)) + '%';
-  });
+// The service reads each meter as the console's lamp meter does: its step 0-8 and the three indicator lamps.
+function showMeters(channels) {
+  for (const m of channels) {
+    const meter = $('meter-' + m.channel);
+    if (!meter) continue;
+    meter.dataset.level = m.step;
+    meter.firstChild.style.width = (100 - Math.min(100, (m.step / 8) * 100)) + '%';
+    meter.parentNode.querySelectorAll('.lamps i').forEach((lamp) => {
+      lamp.dataset.on = String(!!m.indicators[lamp.dataset.k]);
+    });
+  }
 }
 
 // --- Actions -----------------------------------------------------------------------------------------------
@@ -500,7 +511,7 @@ function listen() {
   ws.onmessage = (msg) => {
     let e;
     try { e = JSON.parse(msg.data); } catch { return; }
-    if (e.type === 'meters') showMeters(e.levels);
+    if (e.type === 'meters') showMeters(e.channels);
     else if (e.type === 'channel') {
       state.channels[e.channel] = e.params;
       renderChannel(e.channel);
