@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +174,7 @@ class ServiceTest : public ::testing::Test {
     o.server.web_root = std::string(ZORVAN_SOURCE_DIR) + "/src/server/web";
     o.server.limits = limits;
     o.token = kToken;
+    if (configure) configure(o);
     service = std::make_unique<Service>(o);
     std::string error;
     ASSERT_TRUE(service->Start(error)) << error;
@@ -183,6 +185,7 @@ class ServiceTest : public ::testing::Test {
   uint16_t port() const { return port_; }
 
   ServerLimits limits;
+  std::function<void(ZorvandOptions&)> configure;  // last changes to the options before the start
   Edition edition = Edition::kS;  // the service's
   HidBackend* usb = nullptr;      // the USB devices the service sees; null: the system's
   std::unique_ptr<DeviceServer> device;
