@@ -232,8 +232,9 @@ void RemoveStaleTempFolders(const std::string& parent, const std::string& prefix
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
     const int fd = ::open((path + "/.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      // A folder without its lock file is either being made this moment or was left half made long ago.
-      if (errno == ENOENT && std::time(nullptr) - st.st_mtim.tv_sec > 60) stale.push_back(path);
+      // A folder without its lock file is being made this moment, or is an older service's: only one a day
+      // old is taken for left behind.
+      if (errno == ENOENT && std::time(nullptr) - st.st_mtim.tv_sec > 24 * 3600) stale.push_back(path);
       continue;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(path);

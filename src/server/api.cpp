@@ -318,6 +318,8 @@ std::optional<Reply> Api::Admit(const HttpRequest& req, UiLanguage lang, Caller&
 }
 
 DeviceSession::Job Api::Audited(Caller caller, std::string request, DeviceSession::Job job) {
+  // Reads (a bank download) change nothing a client asked for.
+  if (request.rfind("GET ", 0) == 0 || request.rfind("HEAD ", 0) == 0) return job;
   return [this, caller = std::move(caller), request = std::move(request), job = std::move(job)](JobContext& ctx) {
     const bool camera = EditionHasCamera(session_.edition());
     const AuditSnapshot before = TakeAuditSnapshot(ctx.state(), camera);

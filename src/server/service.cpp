@@ -20,12 +20,14 @@ void Service::Log(const std::string& line) {
   std::cerr << "zorvand: " << line << std::endl;
 }
 
-bool Service::ReloadTokens(std::string& error) {
+bool Service::ReloadTokens(std::string& error) { return LoadTokens(false, error); }
+
+bool Service::LoadTokens(bool at_start, std::string& error) {
   std::scoped_lock lock(reload_mu_);
   token_stamp_ = StampOf(options_.token_file);
   std::vector<TokenEntry> entries;
   if (!ReadTokenFile(options_.token_file, entries, error)) {
-    Log(error + "; the tokens held stay in use");
+    if (!at_start) Log(error + "; the tokens held stay in use");
     return false;
   }
   // Names and roles only: a secret never reaches the log.
@@ -50,7 +52,7 @@ void Service::WatchTokenFile() {
 
 bool Service::Start(std::string& error) {
   if (!options_.token_file.empty()) {
-    if (!ReloadTokens(error)) return false;
+    if (!LoadTokens(true, error)) return false;
   } else if (options_.token.empty()) {
     error = "no token: give a token file";
     return false;

@@ -46,6 +46,7 @@ class Service {
 
  private:
   void Log(const std::string& line);
+  bool LoadTokens(bool at_start, std::string& error);
   void WatchTokenFile();
 
   ZorvandOptions options_;

@@ -66,25 +66,6 @@ std::string RolesFile() {
          "tech installer " + kInstaller + "\n";
 }
 
-// One request with a given Authorization header (none when empty).
-Response WithAuthorization(uint16_t port, http::verb method, const std::string& target, const std::string& auth,
-                           const std::string& body = "") {
-  net::io_context io;
-  beast::tcp_stream stream(io);
-  stream.expires_after(60s);
-  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  http::request<http::string_body> req(method, target, 11);
-  req.set(http::field::host, "127.0.0.1");
-  if (!auth.empty()) req.set(http::field::authorization, auth);
-  req.body() = body;
-  req.prepare_payload();
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  return {res.result_int(), res.body(), res.base()};
-}
-
 // A zorvand whose tokens come from a file, with its log lines kept.
 class AccessTest : public ServiceTest {
  protected:
@@ -222,7 +203,7 @@ TEST_F(ServiceTest, TheBearerSchemeIsCaseInsensitive) {
       {"", 401},
   };
   for (const auto& [auth, status] : cases)
-    EXPECT_EQ(WithAuthorization(port(), http::verb::get, "/api/v1/device", auth).status, status) << auth;
+    EXPECT_EQ(RequestAuthorized(port(), http::verb::get, "/api/v1/device", "", auth).status, status) << auth;
 }
 
 TEST_F(ServiceTest, DeepJsonIsRefusedAndTheServiceLives) {
