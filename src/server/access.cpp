@@ -183,9 +183,7 @@ std::vector<std::string> AuditChanges(const AuditSnapshot& before, const AuditSn
         GetParam(before.image, ch, name, from, error, cs);
         GetParam(after.image, ch, name, to, error, cs);
         if (from == to) continue;
-        const ChannelParamInfo* info = FindChannelParam(r, name);
-        const std::string unit = info && *info->unit ? std::string(" ") + info->unit : "";
-        out.push_back(ChannelName(ch) + " " + name + ": " + from + " -> " + to + unit);
+        out.push_back(ChannelName(ch) + " " + name + ": " + from + " -> " + to);
         named = true;
       }
       // A field outside the parameter table changed: the record is named, not left out.

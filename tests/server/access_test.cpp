@@ -152,7 +152,7 @@ TEST_F(AccessTest, ChangesAreAuditedByTokenNameAndAddressNeverBySecret) {
   }
   // Time, who, from where, what from what to what.
   EXPECT_NE(gain_line.find("audit 20"), std::string::npos) << gain_line;
-  EXPECT_NE(gain_line.find("token=desk from=127.0.0.1 PATCH /api/v1/channels/in3: in3 gain: 0.0 -> -5.0 dB"),
+  EXPECT_NE(gain_line.find("token=desk from=127.0.0.1 PATCH /api/v1/channels/in3: in3 gain: 0.0dB -> -5.0dB"),
             std::string::npos)
       << gain_line;
   EXPECT_NE(name_line.find("token=tech"), std::string::npos) << name_line;
