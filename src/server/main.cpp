@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
 
   Service service(o);
   if (!service.Start(error)) return fail(error), 1;
-  std::cout << "zorvand listening on " << (o.server.tls_cert.empty() ? "http://" : "https://") << o.server.address
-            << ":" << service.port() << " (tokens in " << token_file << ")" << std::endl;
+  std::cout << "zorvand listening on " << o.server.address << ":" << service.port()
+            << (o.server.tls_cert.empty() ? " (" : " (https and wss; ") << "tokens in " << token_file << ")" << std::endl;
   for (;;) {
     int sig = 0;
     if (sigwait(&signals, &sig) != 0 || sig == SIGPIPE) continue;
