@@ -97,8 +97,10 @@ if(ZORVAN_BUILD_UI)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 endif()
-# postinst applies the udev rule to a device that was plugged in before the package was installed; the
+# postinst applies the udev rule to a device that was plugged in before the package was installed and
+# tracks the service's state; prerm stops and disables the service on removal, postrm purges its state. The
 # configuration in /etc is the administrator's, kept over upgrades.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles "/etc/zorvand/zorvand.conf\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst ${pkg}/debian/prerm ${pkg}/debian/postrm
+                                      ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
 include(CPack)

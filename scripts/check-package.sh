@@ -91,6 +91,25 @@ grep -q 'ATTRS{idVendor}=="0483", ATTRS{idProduct}=="5750", TAG+="uaccess"' "$ru
 grep -q 'udevadm trigger' "$work/control/postinst" || fail "postinst does not trigger udev"
 sh -n "$work/control/postinst" || fail "postinst does not parse"
 
+# The service: removing the package stops and disables it, a purge leaves no link behind, and its unit keeps
+# it confined (systemd-analyze's exposure 2 or below), where the tool is there to say.
+for script in prerm postrm; do
+  [ -f "$work/control/$script" ] || fail "no $script"
+  sh -n "$work/control/$script" || fail "$script does not parse"
+done
+grep -q 'deb-systemd-invoke stop zorvand.service' "$work/control/prerm" || fail "prerm does not stop zorvand"
+grep -q 'deb-systemd-helper disable zorvand.service' "$work/control/prerm" || fail "prerm does not disable zorvand"
+grep -q 'deb-systemd-helper purge zorvand.service' "$work/control/postrm" || fail "postrm does not purge zorvand"
+unit="$root/usr/lib/systemd/system/zorvand.service"
+[ -f "$unit" ] || fail "missing /usr/lib/systemd/system/zorvand.service"
+if command -v systemd-analyze >/dev/null; then
+  exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  [ -n "$exposure" ] || fail "systemd-analyze security gave no exposure for zorvand.service"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "zorvand.service exposure $exposure is above 2"
+  echo "zorvand.service exposure: $exposure"
+fi
+
 # Every program has a page; every page renders without a warning.
 programs=("$root"/usr/bin/*)
 [ -d "$root/usr/sbin" ] && programs+=("$root"/usr/sbin/*)

@@ -10,7 +10,7 @@ packages=(
   dpkg-dev file desktop-file-utils man-db lintian appstream
   python3-openpyxl poppler-utils
   locales
-  libboost-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
+  libboost-dev libssl-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 )
 # Fuzzing (scripts/fuzz.sh) only: clang and its libFuzzer runtime.
 if [[ "${1:-}" == "--fuzz" ]]; then

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <boost/beast/http.hpp>
@@ -279,36 +280,73 @@ Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message
   return JsonReply({{"error", e}}, status);
 }
 
-Api::Api(DeviceSession& session, std::string token) : session_(session), token_(std::move(token)) {
-  std::string pattern = (fs::temp_directory_path() / "zorvand-XXXXXX").string();
-  if (::mkdtemp(pattern.data())) temp_dir_ = pattern;
+Api::Api(DeviceSession& session, std::string token) : session_(session) {
+  tokens_.SetSingle(token);
+  audit_ = [](const std::string& line) { std::cerr << "zorvand: " << line << std::endl; };
 }
 
-Api::~Api() {
-  std::error_code ec;
-  if (!temp_dir_.empty()) fs::remove_all(temp_dir_, ec);
-}
+Api::~Api() = default;
 
 std::string Api::TempPath(const std::string& extension) {
-  return temp_dir_ + "/f" + std::to_string(++temp_counter_) + extension;
+  return temp_.path() + "/f" + std::to_string(++temp_counter_) + extension;
 }
 
 Reply Api::Refuse(UiLanguage lang, unsigned status, std::string_view code, const TwinText& text, const json& extra) {
   return ErrorReply(status, code, text, lang, extra);
 }
 
-bool Api::Authorized(const HttpRequest& request, bool allow_query) const {
+std::optional<TokenEntry> Api::Identify(const HttpRequest& request, bool allow_query) const {
   const auto it = request.find(http::field::authorization);
   if (it != request.end()) {
-    const std::string_view value(it->value().data(), it->value().size());
-    constexpr std::string_view kBearer = "Bearer ";
-    if (value.size() > kBearer.size() && value.substr(0, kBearer.size()) == kBearer)
-      return ConstantTimeEqual(value.substr(kBearer.size()), token_);
-    return false;
+    std::string_view value(it->value().data(), it->value().size());
+    // The scheme is case-insensitive.
+    constexpr std::string_view kBearer = "bearer ";
+    if (value.size() <= kBearer.size() || !boost::beast::iequals(value.substr(0, kBearer.size()), kBearer))
+      return std::nullopt;
+    value.remove_prefix(kBearer.size());
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    return tokens_.Find(value);
   }
-  if (!allow_query) return false;
+  if (!allow_query) return std::nullopt;
   const std::string_view target(request.target().data(), request.target().size());
-  return ConstantTimeEqual(QueryParam(target, "token"), token_);
+  return tokens_.Find(QueryParam(target, "token"));
+}
+
+std::optional<Reply> Api::Admit(const HttpRequest& req, UiLanguage lang, Caller& caller, bool allow_query) const {
+  const std::string_view target(req.target().data(), req.target().size());
+  const std::string_view path = target.substr(0, target.find('?'));
+  const std::string_view method(req.method_string().data(), req.method_string().size());
+  // Files are bytes, not JSON.
+  const bool file = path == "/api/v1/scene" || path == "/api/v1/bank";
+  if (RequiredRole(method, path) == Role::kNone) return std::nullopt;
+  const auto token = Identify(req, allow_query);
+  if (!token) return ErrorReply(401, "unauthorized", kNeedToken, lang);
+  caller.token_name = token->name;
+  caller.role = token->role;
+  if (!file && !req.body().empty() && CheckClientJson(req.body()) == JsonCheck::kTooDeep)
+    return ErrorReply(400, "too_deep", kTooDeep, lang, {{"max_depth", kMaxJsonDepth}});
+  const Role need = RequiredRole(method, path, file ? std::string_view() : std::string_view(req.body()));
+  if (token->role >= need) return std::nullopt;
+  const std::string en = std::string("this needs a token with the ") + RoleName(need) + " role";
+  const std::string zh = std::string("此操作需要 ") + RoleName(need) + " 角色的令牌";
+  return ErrorReply(403, "forbidden", {zh.c_str(), en.c_str()}, lang, {{"role", RoleName(need)}});
+}
+
+DeviceSession::Job Api::Audited(Caller caller, std::string request, DeviceSession::Job job) {
+  // Reads (a bank download) change nothing a client asked for.
+  if (request.rfind("GET ", 0) == 0 || request.rfind("HEAD ", 0) == 0) return job;
+  return [this, caller = std::move(caller), request = std::move(request), job = std::move(job)](JobContext& ctx) {
+    const bool camera = EditionHasCamera(session_.edition());
+    const AuditSnapshot before = TakeAuditSnapshot(ctx.state(), camera);
+    Reply reply = job(ctx);
+    std::vector<std::string> changes = AuditChanges(before, TakeAuditSnapshot(ctx.state(), camera));
+    if (changes.empty() && reply.status < 300) changes.push_back("no value changed");
+    const std::string outcome = reply.status < 300 ? "" : " (answered " + std::to_string(reply.status) + ")";
+    const auto now = std::chrono::system_clock::now();
+    for (const std::string& c : changes) audit_(AuditLine(now, caller, request, c + outcome));
+    return reply;
+  };
 }
 
 
@@ -322,6 +360,8 @@ struct ApiCall {
   std::function<void(Reply)> done;
   bool connected;
   Edition edition;
+  Caller caller;        // who asks, for the audit trail
+  std::string request;  // "METHOD /path", for the audit trail
 };
 
 std::span<const ApiRoute> ApiRoutes() {
@@ -350,7 +390,7 @@ std::span<const ApiRoute> ApiRoutes() {
   return kRoutes;
 }
 
-void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
+void Api::Handle(const HttpRequest& req, const std::string& peer, std::function<void(Reply)> done) {
   const auto lang_it = req.find(http::field::accept_language);
   const UiLanguage lang =
       PickLanguage(lang_it == req.end() ? std::string_view() : std::string_view(lang_it->value().data(), lang_it->value().size()));
@@ -378,9 +418,10 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
                          : Refuse(lang, 404, "not_found", kNotFound);
     return done(std::move(r));
   }
-  if (route->needs_token && !Authorized(req, false)) return done(Refuse(lang, 401, "unauthorized", kNeedToken));
-  ApiCall call{req,  target, route->method, lang, {}, std::move(done), session_.link_state() == LinkState::kConnected,
-               session_.edition()};
+  Caller caller{"", Role::kNone, peer};
+  if (auto refusal = Admit(req, lang, caller)) return done(std::move(*refusal));
+  ApiCall call{req,    target, route->method, lang, {}, std::move(done), session_.link_state() == LinkState::kConnected,
+               session_.edition(), std::move(caller), method + " " + std::string(path)};
   for (std::string_view p : params) call.params.push_back(PercentDecode(p, false));
   (this->*route->handle)(call);
 }
@@ -482,7 +523,7 @@ json MatrixJson(const ConsoleState& s) {
 
 void Api::Submit(ApiCall& c, DeviceSession::Job job) {
   const UiLanguage lang = c.lang;
-  session_.Submit(std::move(job), c.done, [lang](const TwinText& why, unsigned status) {
+  session_.Submit(Audited(c.caller, c.request, std::move(job)), c.done, [lang](const TwinText& why, unsigned status) {
     return ErrorReply(status, status == 429 ? "busy" : "not_connected", why, lang);
   });
 }
@@ -904,23 +945,44 @@ void Api::PutFile(ApiCall& c) {
   if (!c.connected) return c.done(NeedLink(lang));
   if (auto locked = SystemLocked(lang, {lock::kLoadData, lock::kSaveData})) return c.done(std::move(*locked));
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.req.body().data()), c.req.body().size());
+  // The console's file load checks the form (size, edition magic); what reaches the device from outside
+  // must also hold values the console could have made.
   bool valid = false;
+  std::string why;
+  auto content = std::make_shared<SceneContent>();
   if (scene) {
-    SceneContent content;
-    valid = DecodeScene(edition, bytes, content);
+    valid = DecodeScene(edition, bytes, *content) && CheckSceneValues(*content, why);
   } else {
     auto bank = std::make_unique<BankContent>();
     valid = DecodeBank(edition, bytes, *bank);
+    for (int p = 0; valid && p < kProgramCount; ++p)
+      if (!CheckImageValues((*bank)[p].image, why)) valid = false, why = "program " + std::to_string(p + 1) + ": " + why;
   }
-  if (!valid) return c.done(Refuse(lang, 422, "bad_file", kMsgMusicFileReadError));
-  // The console's own file load does the transfer; it reads from a file.
-  const std::string path = TempPath(scene ? info.scene_extension : info.bank_extension);
+  if (!valid)
+    return c.done(Refuse(lang, 422, "bad_file", kMsgMusicFileReadError, why.empty() ? json::object() : json{{"reason", why}}));
+  // The console's own file load does the transfer; it reads from a file, and names the program after the
+  // file: after the client's file name when it gives one (?name=), else the name the scene holds.
+  const std::string extension = scene ? info.scene_extension : info.bank_extension;
+  const std::string client_name = SafeFileName(QueryParam(c.target, "name"));
+  std::string folder, path = TempPath(extension);
+  if (scene && !client_name.empty()) {
+    std::error_code ec;
+    folder = path + ".d";
+    fs::create_directory(folder, ec);
+    path = folder + "/" + WithExtension(client_name, extension);
+  }
   if (!WriteBytes(path, c.req.body())) return c.done(Refuse(lang, 500, "temp_file", kFailedSave));
+  const bool keep_scene_name = scene && client_name.empty();
   Submit(c, [=, this](JobContext& ctx) -> Reply {
     ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
     const FileOutcome f = scene ? ctx.ops().LoadScene(path) : ctx.ops().LoadBankAndWriteAll(path);
     std::error_code ec;
     fs::remove(path, ec);
+    if (!folder.empty()) fs::remove(folder, ec);
+    if (f.done && keep_scene_name) {
+      std::scoped_lock lock(ctx.state().image_lock);
+      ctx.state().records.program_name = content->name;
+    }
     if (!f.done) return ErrorReply(422, "bad_file", MessageFor(f.error), lang);
     if (!ctx.Settle(scene ? 30s : 120s)) return Failed(lang, ctx);
     if (scene) EmitChanges(before);

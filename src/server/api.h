@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/protocol/edition.h"
+#include "server/access.h"
 #include "server/device_session.h"
+#include "server/token.h"
 
 namespace zorvan {
 
@@ -48,6 +50,7 @@ UiLanguage PickLanguage(std::string_view accept_language);
 
 // The refusal of a request without a valid token, for the API and the events socket alike.
 inline constexpr TwinText kNeedToken{"需要有效的访问令牌", "a valid bearer token is needed"};
+inline constexpr TwinText kTooDeep{"请求内容的 JSON 嵌套过深", "the request body's JSON nests too deeply"};
 
 // An error reply: {"error": {"code": ..., "message": ...} + extra}.
 Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message, UiLanguage lang,
@@ -55,16 +58,27 @@ Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message
 
 class Api {
  public:
-  // `token` is the bearer token every route but the health check needs.
+  // `token` is one installer token; tokens() takes others.
   Api(DeviceSession& session, std::string token);
   ~Api();
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 
-  // Answers a request under /api/v1 (but the events socket); `done` may be called on another thread.
-  void Handle(const HttpRequest& request, std::function<void(Reply)> done);
-  // Whether the request carries the token; on /api/v1/events the query parameter `token` counts too.
-  bool Authorized(const HttpRequest& request, bool allow_query) const;
+  // Answers a request under /api/v1 (but the events socket) from `peer` (the client's address); `done` may
+  // be called on another thread.
+  void Handle(const HttpRequest& request, const std::string& peer, std::function<void(Reply)> done);
+  void Handle(const HttpRequest& request, std::function<void(Reply)> done) { Handle(request, "", std::move(done)); }
+  // Whether the request carries a known token; on /api/v1/events the query parameter `token` counts too.
+  bool Authorized(const HttpRequest& request, bool allow_query) const { return Identify(request, allow_query).has_value(); }
+  // The token a request carries ("Bearer" in any case).
+  std::optional<TokenEntry> Identify(const HttpRequest& request, bool allow_query) const;
+  // The refusal of a request whose token is missing (401), whose JSON body nests too deeply (400) or whose
+  // role does not reach what the request needs (403, naming the role); nothing when it may go on. Fills in
+  // the caller's token name and role. Works on the headers alone too (a client waiting to send its body).
+  std::optional<Reply> Admit(const HttpRequest& request, UiLanguage lang, Caller& caller, bool allow_query = false) const;
+  TokenStore& tokens() { return tokens_; }
+  // Where audit lines go (one per change, without a newline); standard error by default.
+  void set_audit(std::function<void(const std::string&)> sink) { audit_ = std::move(sink); }
 
  private:
   friend std::span<const ApiRoute> ApiRoutes();
@@ -100,13 +114,16 @@ class Api {
   bool ResolveProgram(ApiCall& c, int& p);
   // The program resolved, the link up and the system lock `lock_flag` off; false once `c` has been answered.
   bool ProgramActionAllowed(ApiCall& c, int lock_flag, int& p);
+  // Wraps a job so that what it changed on the device is written to the audit trail.
+  DeviceSession::Job Audited(Caller caller, std::string request, DeviceSession::Job job);
   Reply Refuse(UiLanguage lang, unsigned status, std::string_view code, const TwinText& text,
                const nlohmann::json& extra = nlohmann::json::object());
   std::string TempPath(const std::string& extension);
 
   DeviceSession& session_;
-  std::string token_;
-  std::string temp_dir_;
+  TokenStore tokens_;
+  std::function<void(const std::string&)> audit_;
+  PrivateTempFolder temp_;
   std::atomic<uint64_t> temp_counter_{0};
 };
 

@@ -107,7 +107,7 @@ bool JobContext::ReadMeters(std::array<uint8_t, kMeterCount>& levels, std::chron
       std::scoped_lock lock(s_.state_.image_lock);
       levels = s_.state_.meters.levels;
       // The reading also answers a poll the listeners were waiting for.
-      s_.meters_requested_ = false;
+      s_.meters_requested_.reset();
       return true;
     }
     if (!engine.WaitExchangeEnd(seen, deadline) || std::chrono::steady_clock::now() > deadline) {

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +16,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "server/event_journal.h"
 
@@ -72,8 +76,33 @@ std::map<std::string, std::pair<std::string, std::string>> LoadWebRoot(const std
   return files;
 }
 
-class HttpConn;
-class WsConn;
+// What the server keeps of a connection serving requests.
+class ConnBase {
+ public:
+  virtual ~ConnBase() = default;
+  virtual bool idle() const = 0;
+  virtual std::pair<bool, Clock::time_point> EvictionOrder() const = 0;
+  virtual void Close() = 0;
+  virtual void Unregister() = 0;
+};
+
+// What the server keeps of an event listener.
+class Listener {
+ public:
+  Listener(std::string key) : key_(std::move(key)), since_(Clock::now()) {}
+  virtual ~Listener() = default;
+  virtual void Send(const std::shared_ptr<const std::string>& event) = 0;
+  virtual void Drop() = 0;
+  const std::string& key() const { return key_; }
+  Clock::time_point since() const { return since_; }
+
+ private:
+  std::string key_;  // token name and address: a cap of listeners applies to each
+  Clock::time_point since_;
+};
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(net::io_context& io, ServerOptions o, DeviceSession& s, Api& a)
@@ -82,8 +111,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   void Accept();
+  template <class Stream>
+  void Serve(Stream&& stream);
   void MakeRoom();
   size_t Connections() const { return http.size() + listeners.size(); }
+  size_t ListenerCap() const {
+    const size_t max = options.limits.max_connections;
+    return max - std::max<size_t>(2, max / std::max<size_t>(1, options.limits.request_reserve_divisor));
+  }
+  void AddListener(const std::shared_ptr<Listener>& l);
+  void DropOldestListener(const std::string* key);
   void Broadcast(const std::shared_ptr<const std::string>& event);
   void CloseAll();
 
@@ -92,19 +129,21 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   DeviceSession& session;
   Api& api;
   tcp::acceptor acceptor;
+  std::optional<net::ssl::context> tls;
   std::map<std::string, std::pair<std::string, std::string>> files;
-  std::list<std::weak_ptr<HttpConn>> http;
-  std::set<std::shared_ptr<WsConn>> listeners;
+  std::list<std::weak_ptr<ConnBase>> http;
+  std::set<std::shared_ptr<Listener>> listeners;
   EventJournal journal;
   bool stopped = false;
 };
 
 // One event listener. Events queue per listener; one that stops taking them is dropped, so it never holds
 // up the others or grows without bound.
-class WsConn : public std::enable_shared_from_this<WsConn> {
+template <class Stream>
+class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Stream>> {
  public:
-  WsConn(beast::tcp_stream&& stream, std::shared_ptr<HttpServer::Impl> impl)
-      : ws_(std::move(stream)), impl_(std::move(impl)) {}
+  WsConn(Stream&& stream, std::shared_ptr<HttpServer::Impl> impl, std::string key)
+      : Listener(std::move(key)), ws_(std::move(stream)), impl_(std::move(impl)) {}
 
   void Start(HttpRequest req) {
     // ?meters=off: changes only; ?since=<seq>&epoch=<epoch>: what was missed since, after a reconnect.
@@ -115,10 +154,10 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(4096);
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+    ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
-  void Send(const std::shared_ptr<const std::string>& event) {
+  void Send(const std::shared_ptr<const std::string>& event) override {
     if (dropped_ || (!meters_ && IsMetersEvent(*event))) return;
     const auto& limits = impl_->options.limits;
     if (writing_ && Clock::now() - write_started_ > limits.event_stall) return Drop();
@@ -129,14 +168,15 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
     if (!writing_) DoWrite();
   }
 
-  void Drop() {
+  void Drop() override {
     if (dropped_) return;
     dropped_ = true;
     if (accepted_ && meters_) --impl_->session.meter_listeners();
     beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).socket().close(ec);
-    impl_->listeners.erase(shared_from_this());
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    impl_->listeners.erase(this->shared_from_this());
   }
 
  private:
@@ -147,7 +187,7 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(64 * 1024), ignored);
     if (meters_) ++impl_->session.meter_listeners();
-    impl_->listeners.insert(shared_from_this());
+    impl_->AddListener(this->shared_from_this());
     const EventJournal& journal = impl_->journal;
     Send(std::make_shared<const std::string>(journal.Hello()));
     if (!since_.empty()) {
@@ -165,7 +205,7 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
   }
   void DoRead() {
     // Clients have nothing to say on this socket; reading notices their close and answers pings.
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_.async_read(in_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Drop();
       self->in_.consume(self->in_.size());
       self->DoRead();
@@ -175,7 +215,7 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
     writing_ = true;
     write_started_ = Clock::now();
     ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_.async_write(net::buffer(*queue_.front()), [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Drop();
       self->queue_.pop_front();
       self->writing_ = false;
@@ -183,7 +223,7 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
     });
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
   std::shared_ptr<HttpServer::Impl> impl_;
   beast::flat_buffer in_;
   std::deque<std::shared_ptr<const std::string>> queue_;
@@ -195,34 +235,52 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
   Clock::time_point write_started_{};
 };
 
-class HttpConn : public std::enable_shared_from_this<HttpConn> {
+template <class Stream>
+class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<Stream>> {
  public:
-  HttpConn(tcp::socket&& socket, std::shared_ptr<HttpServer::Impl> impl)
-      : stream_(std::move(socket)), impl_(std::move(impl)) {}
-
-  void Start(std::list<std::weak_ptr<HttpConn>>::iterator at) {
-    at_ = at;
-    DoRead();
+  HttpConn(Stream&& stream, std::shared_ptr<HttpServer::Impl> impl) : stream_(std::move(stream)), impl_(std::move(impl)) {
+    beast::error_code ec;
+    const auto peer = Lowest().socket().remote_endpoint(ec);
+    if (!ec) peer_ = peer.address().to_string();
   }
-  bool idle() const { return idle_; }
+
+  void Start(std::list<std::weak_ptr<ConnBase>>::iterator at) {
+    at_ = at;
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      // The handshake has the time of a request, and the connection counts as idle until it is done.
+      idle_since_ = Clock::now();
+      Lowest().expires_after(impl_->options.limits.request_time);
+      stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) {
+          self->Close();
+          return self->Forget();
+        }
+        self->DoRead();
+      });
+    } else {
+      DoRead();
+    }
+  }
+  bool idle() const override { return idle_; }
   // Lingering connections make room first, then the one idle longest.
-  std::pair<bool, Clock::time_point> EvictionOrder() const { return {!lingering_, idle_since_}; }
-  void Unregister() {
+  std::pair<bool, Clock::time_point> EvictionOrder() const override { return {!lingering_, idle_since_}; }
+  void Unregister() override {
     if (registered_) {
       registered_ = false;
       impl_->http.erase(at_);
     }
   }
-  void Close() {
+  void Close() override {
     if (closed_) return;
     lingering_ = false;
     closed_ = true;
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    Lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    Lowest().socket().close(ec);
   }
 
  private:
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
   void Forget() { Unregister(); }
   void DoRead() {
     if (closed_ || impl_->stopped) return Forget();
@@ -232,15 +290,14 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     idle_ = true;
     idle_since_ = Clock::now();
     // One deadline for a whole request: a client dribbling its headers is cut off like an idle one.
-    stream_.expires_after(impl_->options.limits.request_time);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnHeader(ec);
-    });
+    Lowest().expires_after(impl_->options.limits.request_time);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
     if (ec || parser_->is_done()) return OnRead(ec);
-    auto read_body = [self = shared_from_this()] {
+    auto read_body = [self = this->shared_from_this()] {
       http::async_read(self->stream_, self->buffer_, *self->parser_,
                        [self](beast::error_code ec, size_t) { self->OnRead(ec); });
     };
@@ -248,18 +305,31 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     const auto& head = parser_->get();
     const auto expect = head.find(http::field::expect);
     if (expect == head.end() || !beast::iequals(expect->value(), "100-continue")) return read_body();
+    // It is asked only once its token and role are good: a refused client never sends its body.
+    const std::string_view target(head.target().data(), head.target().size());
+    if (target.substr(0, 5) == "/api/") {
+      Caller caller{"", Role::kNone, peer_};
+      if (auto refusal = impl_->api.Admit(head, UiLanguage::kEnglish, caller)) {
+        idle_ = false;
+        req_ = head;
+        keep_alive_ = false;
+        linger_ = true;
+        return Write(std::move(*refusal), false);
+      }
+    }
     auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, head.version());
-    http::async_write(stream_, *go_on, [self = shared_from_this(), go_on, read_body](beast::error_code ec, size_t) {
-      if (ec) return self->OnRead(ec);
-      read_body();
-    });
+    http::async_write(stream_, *go_on,
+                      [self = this->shared_from_this(), go_on, read_body](beast::error_code ec, size_t) {
+                        if (ec) return self->OnRead(ec);
+                        read_body();
+                      });
   }
 
   void OnRead(beast::error_code ec) {
     idle_ = false;
     if (lingering_) return;
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
-        ec == net::error::connection_reset || closed_) {
+        ec == net::error::connection_reset || ec == net::ssl::error::stream_truncated || closed_) {
       Close();
       return Forget();
     }
@@ -272,7 +342,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
       if (ec == http::error::header_limit) return Write(ErrorReply(431, "headers_too_large", kHeadersTooLarge, lang), false);
       return Write(ErrorReply(400, "bad_request", kBadRequest, lang), false);
     }
-    stream_.expires_never();
+    Lowest().expires_never();
     req_ = parser_->release();
     keep_alive_ = req_.keep_alive();
     head_ = req_.method() == http::verb::head;
@@ -281,8 +351,9 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
 
     if (websocket::is_upgrade(req_)) {
       if (path != "/api/v1/events") return Write(ErrorReply(404, "not_found", kNoFile, lang), false);
-      if (!impl_->api.Authorized(req_, true)) return Write(ErrorReply(401, "unauthorized", kNeedToken, lang), false);
-      auto ws = std::make_shared<WsConn>(std::move(stream_), impl_);
+      Caller caller{"", Role::kNone, peer_};
+      if (auto refusal = impl_->api.Admit(req_, lang, caller, true)) return Write(std::move(*refusal), false);
+      auto ws = std::make_shared<WsConn<Stream>>(std::move(stream_), impl_, caller.token_name + "@" + peer_);
       Forget();
       ws->Start(std::move(req_));
       return;
@@ -294,7 +365,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     if (path.substr(0, 5) == "/api/") {
       net::any_io_executor ex = stream_.get_executor();
       // The connection lives until its answer is written; jobs on the device end within their time-outs.
-      impl_->api.Handle(req_, [ex, self = shared_from_this()](Reply reply) {
+      impl_->api.Handle(req_, peer_, [ex, self = this->shared_from_this()](Reply reply) {
         // The reply may come from the device session's thread: hand it to this connection's thread.
         net::post(ex, [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply), self->keep_alive_); });
       });
@@ -321,6 +392,8 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
                "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
       res->set("X-Frame-Options", "DENY");
     }
+    // Over TLS a browser that once came here keeps to https.
+    if constexpr (std::is_same_v<Stream, TlsStream>) res->set("Strict-Transport-Security", "max-age=31536000");
     if (!reply.filename.empty())
       res->set(http::field::content_disposition, "attachment; filename=\"" + reply.filename + "\"");
     if (reply.status == 401) res->set(http::field::www_authenticate, "Bearer");
@@ -341,8 +414,8 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     res->prepare_payload();
     if (head_) res->content_length(size);
     // A client that does not read its answer is cut off like one that does not send.
-    stream_.expires_after(impl_->options.limits.request_time);
-    http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, size_t) {
+    Lowest().expires_after(impl_->options.limits.request_time);
+    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep_alive](beast::error_code ec, size_t) {
       if (!ec && self->linger_) return self->Linger();
       if (ec || !keep_alive) {
         self->Close();
@@ -362,17 +435,17 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
       return Forget();
     }
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    Lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
     lingering_ = true;
     // Room for a new client goes to a lingering connection first.
     idle_ = true;
     buffer_.clear();
-    stream_.expires_after(kLingerTime);
+    Lowest().expires_after(kLingerTime);
     Drain(kLingerBytes);
   }
   void Drain(size_t budget) {
     auto scratch = buffer_.prepare(std::min<size_t>(budget, 16 * 1024));
-    stream_.async_read_some(scratch, [self = shared_from_this(), budget](beast::error_code ec, size_t n) {
+    stream_.async_read_some(scratch, [self = this->shared_from_this(), budget](beast::error_code ec, size_t n) {
       if (ec || n >= budget || !self->lingering_ || self->impl_->stopped) {
         self->Close();
         return self->Forget();
@@ -381,8 +454,9 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     });
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   std::shared_ptr<HttpServer::Impl> impl_;
+  std::string peer_;  // the client's address
   beast::flat_buffer buffer_{16 * 1024};
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest req_;
@@ -394,20 +468,52 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   bool lingering_ = false;  // draining its rest before closing
   bool registered_ = true;
   Clock::time_point idle_since_ = Clock::now();
-  std::list<std::weak_ptr<HttpConn>>::iterator at_;
+  std::list<std::weak_ptr<ConnBase>>::iterator at_;
 };
 
 void HttpServer::Impl::MakeRoom() {
   // The connection that has waited longest without sending a request makes room for the new one; a crowd
-  // of idle connections cannot lock out a real client.
+  // of idle connections cannot lock out a real client. Without one, the oldest event listener goes: a crowd
+  // of listeners cannot either.
   while (Connections() >= options.limits.max_connections) {
-    std::shared_ptr<HttpConn> oldest;
+    std::shared_ptr<ConnBase> oldest;
     for (auto& w : http)
       if (auto c = w.lock(); c && c->idle() && (!oldest || c->EvictionOrder() < oldest->EvictionOrder())) oldest = c;
-    if (!oldest) return;
+    if (!oldest) {
+      if (listeners.empty()) return;
+      DropOldestListener(nullptr);
+      continue;
+    }
     oldest->Close();
     oldest->Unregister();
   }
+}
+
+void HttpServer::Impl::DropOldestListener(const std::string* key) {
+  std::shared_ptr<Listener> oldest;
+  for (const auto& l : listeners)
+    if ((!key || l->key() == *key) && (!oldest || l->since() < oldest->since())) oldest = l;
+  if (oldest) oldest->Drop();
+}
+
+void HttpServer::Impl::AddListener(const std::shared_ptr<Listener>& l) {
+  // One client's listeners make room among themselves, and all of them leave room for requests.
+  const size_t per_client = std::max<size_t>(1, options.limits.listeners_per_client);
+  for (;;) {
+    const size_t same = static_cast<size_t>(
+        std::count_if(listeners.begin(), listeners.end(), [&](const auto& o) { return o->key() == l->key(); }));
+    if (same < per_client) break;
+    DropOldestListener(&l->key());
+  }
+  while (!listeners.empty() && listeners.size() >= ListenerCap()) DropOldestListener(nullptr);
+  listeners.insert(l);
+}
+
+template <class Stream>
+void HttpServer::Impl::Serve(Stream&& stream) {
+  auto conn = std::make_shared<HttpConn<Stream>>(std::move(stream), shared_from_this());
+  http.push_front(conn);
+  conn->Start(http.begin());
 }
 
 void HttpServer::Impl::Accept() {
@@ -418,10 +524,10 @@ void HttpServer::Impl::Accept() {
       if (self->Connections() >= self->options.limits.max_connections) {
         beast::error_code ignored;
         socket.close(ignored);
+      } else if (self->tls) {
+        self->Serve(TlsStream(PlainStream(std::move(socket)), *self->tls));
       } else {
-        auto conn = std::make_shared<HttpConn>(std::move(socket), self);
-        self->http.push_front(conn);
-        conn->Start(self->http.begin());
+        self->Serve(PlainStream(std::move(socket)));
       }
     } else if (ec == net::error::no_descriptors) {
       std::cerr << "zorvand: out of file descriptors; connection refused\n";
@@ -432,7 +538,7 @@ void HttpServer::Impl::Accept() {
 
 void HttpServer::Impl::Broadcast(const std::shared_ptr<const std::string>& event) {
   // Dropping one erases it from the set: walk a copy.
-  const std::vector<std::shared_ptr<WsConn>> all(listeners.begin(), listeners.end());
+  const std::vector<std::shared_ptr<Listener>> all(listeners.begin(), listeners.end());
   const auto stamped = journal.Stamp(event);
   for (const auto& l : all) l->Send(stamped);
 }
@@ -443,8 +549,15 @@ void HttpServer::Impl::CloseAll() {
   acceptor.close(ec);
   for (auto& w : http)
     if (auto c = w.lock()) c->Close();
-  const std::vector<std::shared_ptr<WsConn>> all(listeners.begin(), listeners.end());
+  const std::vector<std::shared_ptr<Listener>> all(listeners.begin(), listeners.end());
   for (const auto& l : all) l->Drop();
+}
+
+std::string PlainTextWarning(const ServerOptions& options) {
+  if (!options.tls_cert.empty() || IsLoopbackAddress(options.address)) return {};
+  return "warning: serving " + options.address +
+         " without TLS: tokens and everything else cross the network readable by anyone on the way; give "
+         "--tls-cert and --tls-key";
 }
 
 HttpServer::HttpServer(ServerOptions options, DeviceSession& session, Api& api)
@@ -463,6 +576,27 @@ bool HttpServer::Listen(std::string& error) {
   if (ec) {
     error = "not an IP address: " + options_.address;
     return false;
+  }
+  if (!options_.tls_cert.empty() || !options_.tls_key.empty()) {
+    if (options_.tls_cert.empty() || options_.tls_key.empty()) {
+      error = "TLS needs both --tls-cert and --tls-key";
+      return false;
+    }
+    auto& tls = impl_->tls.emplace(net::ssl::context::tls_server);
+    // TLS 1.2 and later only.
+    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::single_dh_use);
+    tls.use_certificate_chain_file(options_.tls_cert, ec);
+    if (ec) {
+      error = "cannot use TLS certificate " + options_.tls_cert + ": " + ec.message();
+      return false;
+    }
+    tls.use_private_key_file(options_.tls_key, net::ssl::context::pem, ec);
+    if (!ec && SSL_CTX_check_private_key(tls.native_handle()) != 1) ec = net::error::invalid_argument;
+    if (ec) {
+      error = "cannot use TLS key " + options_.tls_key + " (or it does not match the certificate): " + ec.message();
+      return false;
+    }
   }
   const tcp::endpoint endpoint(address, options_.port);
   auto& a = impl_->acceptor;

@@ -28,6 +28,10 @@ struct ServerLimits {
   std::chrono::seconds keep_alive{30};    // between requests
   size_t event_queue = 64;                // events waiting for one listener before it is dropped
   std::chrono::seconds event_stall{5};    // a listener that has not taken an event for this long is dropped
+  // Event listeners one token may hold from one address; a new one beyond makes the oldest go.
+  size_t listeners_per_client = 32;
+  // Listeners altogether leave this share of max_connections (at least 2) for requests and health checks.
+  size_t request_reserve_divisor = 4;
 };
 
 struct ServerOptions {
@@ -35,8 +39,13 @@ struct ServerOptions {
   uint16_t port = 8080;  // 0 picks a free one
   std::string web_root;  // the operator page's files; empty: those built into the program
   std::string cors_origin;  // empty: no cross-origin access
+  std::string tls_cert;  // PEM certificate chain and key: serve https and wss only; empty: plain http
+  std::string tls_key;
   ServerLimits limits;
 };
+
+// The warning for serving without TLS beyond this computer; empty when there is none to give.
+std::string PlainTextWarning(const ServerOptions& options);
 
 class HttpServer {
  public:
@@ -45,7 +54,7 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds and listens; false with a reason.
+  // Binds and listens (loading the TLS certificate and key first); false with a reason.
   bool Listen(std::string& error);
   uint16_t port() const { return port_; }
   // Runs the I/O loop on the calling thread until Stop().

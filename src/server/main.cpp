@@ -35,16 +35,20 @@ const char* kHelp =
     "Options:\n"
     "  --edition S|J            the console edition the device must match (S by default)\n"
     "  --listen ADDR:PORT       where to serve (127.0.0.1:8080 by default; PORT 0 picks a free one)\n"
-    "  --token-file PATH        the bearer token; created (mode 600) on first start. By default\n"
-    "                           $STATE_DIRECTORY/token, else ~/.local/state/zorvand/token\n"
+    "  --token-file PATH        the bearer tokens; created (mode 600) with one installer token on first\n"
+    "                           start. By default $STATE_DIRECTORY/token, else ~/.local/state/zorvand/token\n"
+    "  --tls-cert FILE          serve https and wss with this PEM certificate (chain) ...\n"
+    "  --tls-key FILE           ... and this PEM private key\n"
     "  --web-root DIR           serve the operator page's files from DIR (for working on the page; the\n"
     "                           files built into zorvand by default)\n"
     "  --cors-origin ORIGIN     allow this web origin to call the API from a browser (none by default)\n"
     "  --max-connections N      connections served at once (512 by default)\n"
+    "  --listeners-per-client N event listeners one token may hold from one address (32 by default)\n"
     "  --help, --version\n"
     "\n"
     "Every request but GET /api/v1/health and the page's files needs \"Authorization: Bearer TOKEN\".\n"
-    "Stops on SIGINT or SIGTERM.\n";
+    "The token file holds lines NAME ROLE SECRET (roles viewer, operator, installer), or one secret alone\n"
+    "(an installer token). It is reread when it changes and on SIGHUP. Stops on SIGINT or SIGTERM.\n";
 
 bool ParseListen(const std::string& text, std::string& address, uint16_t& port) {
   const size_t colon = text.rfind(':');
@@ -122,6 +126,16 @@ int main(int argc, char** argv) {
     } else if (a == "--web-root") {
       if (!value()) return fail("--web-root needs DIR");
       o.server.web_root = v;
+    } else if (a == "--tls-cert") {
+      if (!value() || v.empty()) return fail("--tls-cert needs FILE");
+      o.server.tls_cert = v;
+    } else if (a == "--tls-key") {
+      if (!value() || v.empty()) return fail("--tls-key needs FILE");
+      o.server.tls_key = v;
+    } else if (a == "--listeners-per-client") {
+      int n = 0;
+      if (!value() || !ParseCount(v, 1, 100000, n)) return fail("--listeners-per-client needs a number 1-100000");
+      o.server.limits.listeners_per_client = static_cast<size_t>(n);
     } else if (a == "--cors-origin") {
       if (!value() || v.empty()) return fail("--cors-origin needs ORIGIN");
       o.server.cors_origin = v;
@@ -135,9 +149,12 @@ int main(int argc, char** argv) {
   }
   if (o.session.link == Transport::kNone) return fail("a link is needed: --net HOST[:PORT], --usb or --serial PORT");
   if (!ParseListen(listen, o.server.address, o.server.port)) return fail("--listen needs ADDR:PORT");
+  if (o.server.tls_cert.empty() != o.server.tls_key.empty()) return fail("TLS needs both --tls-cert and --tls-key");
   if (token_file.empty()) token_file = DefaultTokenPath();
   std::string error;
-  if (!LoadOrCreateToken(token_file, o.token, error)) return fail(error), 1;
+  std::vector<TokenEntry> tokens;
+  if (!LoadOrCreateTokens(token_file, tokens, error)) return fail(error), 1;
+  o.token_file = token_file;
   RaiseDescriptorLimit();
 
   // Signals are taken by a waiting thread, never by a handler inside the service.
@@ -145,16 +162,19 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   sigaddset(&signals, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   Service service(o);
   if (!service.Start(error)) return fail(error), 1;
-  std::cout << "zorvand listening on " << o.server.address << ":" << service.port() << " (token in " << token_file
-            << ")" << std::endl;
+  std::cout << "zorvand listening on " << o.server.address << ":" << service.port()
+            << (o.server.tls_cert.empty() ? " (" : " (https and wss; ") << "tokens in " << token_file << ")" << std::endl;
   for (;;) {
     int sig = 0;
-    if (sigwait(&signals, &sig) == 0 && sig != SIGPIPE) break;
+    if (sigwait(&signals, &sig) != 0 || sig == SIGPIPE) continue;
+    if (sig != SIGHUP) break;
+    service.ReloadTokens(error);
   }
   service.Stop();
   return 0;

@@ -2,20 +2,30 @@
 // its own thread. The program and the tests start it the same way.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "server/api.h"
 #include "server/device_session.h"
 #include "server/http_server.h"
+#include "server/token.h"
 
 namespace zorvan {
 
 struct ZorvandOptions {
   SessionOptions session;
   ServerOptions server;
-  std::string token;
+  std::string token;       // one installer token, when no token file is given
+  std::string token_file;  // the tokens; reread when it changes
+  std::chrono::milliseconds token_file_check{1000};
+  // Where log lines go (the audit trail among them), one per call, without a newline; standard error when
+  // not set.
+  std::function<void(const std::string&)> log;
 };
 
 class Service {
@@ -25,17 +35,27 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Listens and starts the device session and the I/O thread; false with a reason.
+  // Reads the token file, listens and starts the device session and the I/O thread; false with a reason.
   bool Start(std::string& error);
   void Stop();
+  // Rereads the token file (on SIGHUP, and by itself when the file changes); a file that does not read
+  // leaves the tokens held as they are. False with a reason.
+  bool ReloadTokens(std::string& error);
   uint16_t port() const { return server_->port(); }
   DeviceSession& session() { return *session_; }
 
  private:
+  void Log(const std::string& line);
+  bool LoadTokens(bool at_start, std::string& error);
+  void WatchTokenFile();
+
   ZorvandOptions options_;
   std::unique_ptr<DeviceSession> session_;
   std::unique_ptr<Api> api_;
   std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<boost::asio::steady_timer> token_timer_;  // goes before the server's I/O context
+  std::mutex reload_mu_;
+  FileStamp token_stamp_;
   std::thread io_thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,16 +39,17 @@ struct Response {
   json Json() const { return json::parse(body, nullptr, false); }
 };
 
-// One request on its own connection.
-inline Response Request(uint16_t port, http::verb method, const std::string& target, const std::string& body = "",
-                        const std::string& token = kToken, const std::string& language = "") {
+// One request on its own connection, with the Authorization header as given (none when empty).
+inline Response RequestAuthorized(uint16_t port, http::verb method, const std::string& target,
+                                  const std::string& body, const std::string& authorization,
+                                  const std::string& language = "") {
   net::io_context io;
   beast::tcp_stream stream(io);
   stream.expires_after(60s);
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   http::request<http::string_body> req(method, target, 11);
   req.set(http::field::host, "127.0.0.1");
-  if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+  if (!authorization.empty()) req.set(http::field::authorization, authorization);
   if (!language.empty()) req.set(http::field::accept_language, language);
   if (!body.empty()) {
     req.body() = body;
@@ -66,6 +68,12 @@ inline Response Request(uint16_t port, http::verb method, const std::string& tar
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   return r;
+}
+
+// One request on its own connection, with a bearer token (none when empty).
+inline Response Request(uint16_t port, http::verb method, const std::string& target, const std::string& body = "",
+                        const std::string& token = kToken, const std::string& language = "") {
+  return RequestAuthorized(port, method, target, body, token.empty() ? "" : "Bearer " + token, language);
 }
 
 inline Response Get(uint16_t port, const std::string& target, const std::string& language = "") {
@@ -178,6 +186,7 @@ class ServiceTest : public ::testing::Test {
     o.server.port = 0;
     o.server.limits = limits;
     o.token = kToken;
+    if (configure) configure(o);
     service = std::make_unique<Service>(o);
     std::string error;
     ASSERT_TRUE(service->Start(error)) << error;
@@ -188,6 +197,7 @@ class ServiceTest : public ::testing::Test {
   uint16_t port() const { return port_; }
 
   ServerLimits limits;
+  std::function<void(ZorvandOptions&)> configure;  // last changes to the options before the start
   Edition edition = Edition::kS;  // the service's
   HidBackend* usb = nullptr;      // the USB devices the service sees; null: the system's
   std::unique_ptr<DeviceServer> device;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/operations/channel_params.h"
 #include "core/operations/file_io.h"
 #include "core/protocol/data_conver.h"
 
@@ -126,6 +127,34 @@ bool DecodeBank(Edition e, std::span<const uint8_t> bytes, BankContent& out) {
     (*bank)[i].ReadFrom(bytes.data() + at + static_cast<size_t>(i) * kProgramSlotSize);
   out = *bank;
   return true;
+}
+
+bool CheckImageValues(const ParameterImage& image, std::string& why) {
+  for (Region r : {Region::kInput, Region::kOutput}) {
+    for (int c = 0; c < kChannels; ++c) {
+      const ChannelRef ch{r, c};
+      for (const std::string& name : ParamNames(r)) {
+        if (name == "name") continue;
+        std::string text, error;
+        ParameterImage probe = image;
+        if (!GetParam(image, ch, name, text, error) || !SetParam(probe, ch, name, text, error)) {
+          why = ChannelName(ch) + " " + name + " holds a value the console does not accept";
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool CheckSceneValues(const SceneContent& scene, std::string& why) {
+  for (int k = 0; k < kFunctionLockFlags; ++k) {
+    if (scene.lock_flags[k] > 1) {
+      why = "lock flag " + std::to_string(k) + " is neither 0 nor 1";
+      return false;
+    }
+  }
+  return CheckImageValues(scene.image, why);
 }
 
 FileError ReadSceneFile(const std::string& path, Edition e, SceneContent& out, std::string* reason) {

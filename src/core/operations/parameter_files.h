@@ -49,6 +49,12 @@ bool DecodeScene(Edition e, std::span<const uint8_t> bytes, SceneContent& out);
 std::vector<uint8_t> EncodeBank(Edition e, const BankContent& bank);
 bool DecodeBank(Edition e, std::span<const uint8_t> bytes, BankContent& out);
 
+// What a file from outside must hold beyond its form before it reaches a device: every function-lock byte 0
+// or 1, and every channel parameter (but the names) a value the console's editors accept. False with a reason
+// naming the first one that is not.
+bool CheckImageValues(const ParameterImage& image, std::string& why);
+bool CheckSceneValues(const SceneContent& scene, std::string& why);
+
 // On failure `reason` (when given) names the path and says why, in English, for the user next to the text.
 FileError ReadSceneFile(const std::string& path, Edition e, SceneContent& out, std::string* reason = nullptr);
 FileError WriteSceneFile(const std::string& path, Edition e, const SceneContent& scene, std::string* reason = nullptr);
