@@ -15,6 +15,7 @@
 #include "core/operations/locks.h"
 #include "core/operations/parameter_files.h"
 #include "core/operations/settings_keys.h"
+#include "core/protocol/data_conver.h"
 #include "core/report/report_export.h"
 #include "core/report/report_table.h"
 
@@ -173,7 +174,7 @@ std::vector<ChannelRef> AllChannels() {
 json ProgramsJson(const ConsoleState& s) {
   json list = json::array();
   for (int p = 1; p <= kProgramCount; ++p)
-    list.push_back({{"number", p}, {"name", Name(s, s.programs.Program(p).name.data(), kNameSize)}});
+    list.push_back({{"number", p}, {"name", ProgramNameText(s.programs.Program(p).name.data(), s.name_encoding)}});
   return list;
 }
 
@@ -375,8 +376,8 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
       return json{{"type", "program"},
                   {"action", what},
                   {"program", p},
-                  {"name", p ? Name(s, s.programs.Program(p).name.data(), kNameSize) : ""},
-                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)}};
+                  {"name", p ? ProgramNameText(s.programs.Program(p).name.data(), s.name_encoding) : ""},
+                  {"current_name", ProgramNameText(s.records.program_name.data(), s.name_encoding)}};
     });
     session_.Emit(Dump(e));
   };
@@ -390,7 +391,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
       return json{{"version", Name(s, s.records.version.data(), kVersionSize)},
                   {"edition", InfoFor(edition).letter},
                   {"current_program", session.current_program()},
-                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
+                  {"current_name", ProgramNameText(s.records.program_name.data(), s.name_encoding)},
                   {"startup_program", s.records.startup_program},
                   {"network_name", StoredNetworkName(s.records)},
                   {"programs", ProgramsJson(s)}};
@@ -415,7 +416,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
     if (!connected) return done(need_link());
     return done(JsonReply(session.Read([&](const ConsoleState& s) {
       return json{{"current_program", session.current_program()},
-                  {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
+                  {"current_name", ProgramNameText(s.records.program_name.data(), s.name_encoding)},
                   {"programs", ProgramsJson(s)}};
     })));
   }

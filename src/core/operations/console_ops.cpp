@@ -202,7 +202,7 @@ void ConsoleOperations::ResetToDefaults() {
 StatusTexts ConsoleOperations::Status() const {
   StatusTexts out;
   Lock lock(state_.image_lock);
-  out.program_name = DecodeName(state_.records.program_name.data(), kNameSize, state_.name_encoding);
+  out.program_name = ProgramNameText(state_.records.program_name.data(), state_.name_encoding);
   switch (session_.status) {
     case StatusMode::kNotConnected: out.program_number = "NULL"; break;
     case StatusMode::kFromFile: out.program_number = "PC"; break;
@@ -311,6 +311,12 @@ std::string CutProgramName(std::string_view text, const std::string& charset) {
   return DecodeName(bytes, charset);
 }
 
+bool ProgramNameFits(std::string_view text, const std::string& charset) {
+  std::string bytes;
+  bool cut = false;
+  return EncodeName(Trim(text), charset, kNameSize, bytes, &cut) != NameEncodeStatus::kOk || !cut;
+}
+
 ProgramActionResult ConsoleOperations::PerformProgramAction(bool store, int p, std::string_view name_text,
                                                             std::string* shown) {
   if (p < 1 || p > kProgramCount) return ProgramActionResult::kInvalidProgram;
@@ -329,7 +335,7 @@ ProgramActionResult ConsoleOperations::PerformProgramAction(bool store, int p, s
   if (store && bytes.empty()) return ProgramActionResult::kNeedName;
   PutNameField(bytes, state_.records.program_name.data(), kNameSize);
   PutNameField(bytes, stored.data(), kNameSize);
-  if (shown) *shown = DecodeName(bytes, charset);
+  if (shown) *shown = ProgramNameText(stored.data(), charset);
   session_.current_program = p;
   if (store)
     StoreProgram(p);

@@ -309,6 +309,7 @@ void TextToNameField(std::string_view text, uint8_t* field, size_t width) { Text
 
 namespace {
 constexpr size_t kChannelNameBytes = 8;
+constexpr size_t kProgramNameBytes = 16;
 
 std::string_view TrimSpaces(std::string_view s) {
   const size_t first = s.find_first_not_of(' ');
@@ -319,6 +320,10 @@ std::string_view TrimSpaces(std::string_view s) {
 
 std::string ChannelNameText(const uint8_t* field, const std::string& charset) {
   return std::string(TrimSpaces(DecodeName(field, kChannelNameBytes, charset)));
+}
+
+std::string ProgramNameText(const uint8_t* field, const std::string& charset) {
+  return std::string(TrimSpaces(DecodeName(field, kProgramNameBytes, charset)));
 }
 
 NameEncodeStatus PutChannelName(std::string_view utf8, const std::string& charset, uint8_t* field, bool* cut) {

@@ -132,6 +132,8 @@ void TextToNameField(std::string_view text, uint8_t* field, size_t width);
 // A channel's 8-byte name field as UTF-8, read in the device's code page, spaces trimmed at both ends; bytes
 // that do not decode show as U+FFFD.
 std::string ChannelNameText(const uint8_t* field, const std::string& charset);
+// A program's 16-byte name field, read the same way.
+std::string ProgramNameText(const uint8_t* field, const std::string& charset);
 // Writes the user's UTF-8 text into a channel's name field: trimmed, in the code page, cut to 8 bytes between
 // characters (`cut` says whether anything was left out). Text equal to the name as shown keeps the field's exact
 // bytes. Text the code page cannot hold is refused (kNotInCodePage) and the field is left as it was.
