@@ -195,6 +195,8 @@ void ConsoleOperations::ResetToDefaults() {
   ResetImageToDefaults(state_);
   Lock lock(state_.image_lock);
   SetSettingsResetDefaults(state_.records);
+  // The name box must not name a program the console no longer holds.
+  state_.records.SetProgramNameDefault();
   state_.locks.Clear();
   state_.fixed_locks.flags.fill(0);
 }
