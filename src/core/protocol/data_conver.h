@@ -140,8 +140,9 @@ std::string ProgramNameText(const uint8_t* field, const std::string& charset);
 NameEncodeStatus PutChannelName(std::string_view utf8, const std::string& charset, uint8_t* field,
                                 bool* cut = nullptr);
 // The program name a file gives (file name without folder, with its six-character extension), as the
-// device holds it: the name in the device's code page, at most nine bytes without splitting a character,
-// or "PC PRO" when the code page cannot hold it.
+// device holds it: the name in the device's code page, at most nine bytes without splitting a character;
+// "PC PRO" when two neighbouring bytes of those nine are in 0xA1-0xFE (a Chinese character) or the code
+// page cannot hold the name.
 std::string ProgramNameFromFileName(std::string_view file_name, const std::string& charset = "GBK");
 // The same, written into a 16-byte program-name field.
 void ProgramNameFromFileName(std::string_view file_name, uint8_t* field16, const std::string& charset = "GBK");
