@@ -1,6 +1,12 @@
 // The output panel: compressor and limiter, crossover families and slopes, the ninth band.
 #include "panel_fixture.h"
 
+#include <QTemporaryDir>
+
+#include "core/operations/edit_history.h"
+#include "core/operations/parameter_files.h"
+#include "ui/programs/program_files.h"
+
 namespace zorvan::test {
 namespace {
 
@@ -32,6 +38,34 @@ TEST_F(PanelTest, OutputCompressorAndLimiterHoldEachOther) {
     EXPECT_EQ(I16(Region::kOutput, 0, c.offset), c.stored);
     EXPECT_EQ(Out<NumEdit>(c.field)->text(), c.shown);
   }
+}
+
+// A scene whose compressor level is above its limiter threshold: the panel shows the held level, the one
+// the device gets, and there is nothing to undo back to the file's value.
+TEST_F(PanelTest, ASceneCompressorAboveItsLimiterIsHeldWhereItIsLoaded) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("hall.dia1s").toStdString();
+  SceneContent scene;
+  {
+    std::scoped_lock lock(app_->state().image_lock);
+    scene.image = app_->state().image;
+  }
+  scene.image.SetI16(Region::kOutput, 1, out_field::kCompLevel, 300);    // -0.0 dB
+  scene.image.SetI16(Region::kOutput, 1, out_field::kLimThreshold, 100);  // -20.0 dB
+  ASSERT_EQ(WriteSceneFile(path, app_->state().edition, scene), FileError::kNone);
+  ConnectAndRead();
+  Open(Region::kOutput, 1);
+  ProgramFiles files(*app_, *dlg_);
+  files.SetFileChooser([&](QWidget*, const FileRequest&) { return QString::fromStdString(path); });
+  ASSERT_TRUE(files.LoadScene(dlg_.get()));
+  EXPECT_EQ(I16(Region::kOutput, 1, out_field::kCompLevel), 100);
+  EXPECT_EQ(Out<NumEdit>(4260)->text(), "-20.0");
+  EXPECT_EQ(Out<NumSpinButton>(4264)->GetPos(), 100);
+  EXPECT_TRUE(WaitFor([&] { return DeviceImage().I16(Region::kOutput, 1, out_field::kCompLevel) == 100; }));
+  // The history's starting point is the held value: no change is left over for the next step to take back.
+  EditHistory history;
+  EXPECT_FALSE(history.Commit(app_->state()));
 }
 
 TEST_F(PanelTest, FamilyAndSlopeReachTheCurveModelAndTheLinkGroup) {

@@ -549,6 +549,8 @@ FileOutcome ConsoleOperations::LoadBankAndWriteAll(const std::string& path) {
   auto bank = std::make_unique<BankContent>();
   out.error = ReadBankFile(path, state_.edition, *bank, &out.reason);
   if (out.error != FileError::kNone) return out;
+  // Stored programs go out whole, past the scan: the rule the device keeps is applied here.
+  for (ProgramSlot& slot : *bank) HoldCompressorsAtLimiters(slot.image);
   Lock lock(state_.image_lock);
   state_.programs.all = *bank;
   WriteAllPrograms();
