@@ -1,6 +1,7 @@
 // The output panel: compressor and limiter, crossover families and slopes, the ninth band.
 #include "panel_fixture.h"
 
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 
 #include "core/operations/edit_history.h"
@@ -66,6 +67,39 @@ TEST_F(PanelTest, ASceneCompressorAboveItsLimiterIsHeldWhereItIsLoaded) {
   // The history's starting point is the held value: no change is left over for the next step to take back.
   EditHistory history;
   EXPECT_FALSE(history.Commit(app_->state()));
+}
+
+// A five-digit frequency is wider than its field in a wide font (DejaVu Sans, Arial's stand-in here) and
+// once zoomed: the field once scrolled and cut the leading digit off ("L0000", "0000"). Whole and centred now.
+TEST_F(PanelTest, AFiveDigitFrequencyShowsWholeAtEveryZoom) {
+  Open(Region::kOutput, 0);
+  auto* field = Out<NumEdit>(4138);  // EQ9 frequency
+  ASSERT_EQ(field->text(), "10000");
+  for (const QSize size : {QSize(1280, 655), QSize(768, 393), QSize(640, 328)}) {
+    SCOPED_TRACE(size.width());
+    dlg_->resize(size);
+    ASSERT_TRUE(WaitFor([&] { return field->width() < 42 || size.width() == 1280; }));
+    QStyleOptionFrame opt;
+    opt.initFrom(field);
+    // Below 100 % the zoom widens the text room with negative text margins.
+    const QRect contents =
+        field->style()->subElementRect(QStyle::SE_LineEditContents, &opt, field).marginsRemoved(field->textMargins());
+    // Columns with text ink (light on the dark field), inside the frame.
+    const QImage picture = field->grab().toImage();
+    int first = -1, last = -1;
+    for (int x = 0; x < picture.width(); ++x)
+      for (int y = 2; y < picture.height() - 2; ++y)
+        if (qGray(picture.pixel(x, y)) > 100) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    ASSERT_GE(first, 0);
+    const int dpr = static_cast<int>(picture.devicePixelRatio());
+    // Fits where QLineEdit would scroll (antialiasing may reach one pixel past the advance).
+    EXPECT_LE(last - first, (contents.width() - 4) * dpr);
+    EXPECT_LE(std::abs(first - (picture.width() - 1 - last)), 3 * dpr);  // centred, so nothing was cut
+  }
 }
 
 TEST_F(PanelTest, FamilyAndSlopeReachTheCurveModelAndTheLinkGroup) {
