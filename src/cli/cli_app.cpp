@@ -540,7 +540,7 @@ int Tool::Run() {
   const DeviceReader device = [this](ReportSource& s) {
     if (!Connect()) return false;
     std::scoped_lock lock(state_.image_lock);
-    s = {state_.image, state_.locks, DecodeName(state_.records.program_name.data(), kNameSize, state_.name_encoding)};
+    s = {state_.image, state_.locks, ProgramNameText(state_.records.program_name.data(), state_.name_encoding)};
     return true;
   };
   if (c == "report") return RunReportCommand(a, opt_.edition, device, out_, err_, opt_.name_encoding);

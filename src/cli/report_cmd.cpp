@@ -6,6 +6,7 @@
 #include "cli/exit_status.h"
 #include "core/operations/parameter_files.h"
 #include "core/protocol/bytes.h"
+#include "core/protocol/data_conver.h"
 #include "core/report/print_layout.h"
 #include "core/report/report_export.h"
 #include "core/report/report_table.h"
@@ -60,7 +61,7 @@ bool ReadReportScene(const std::string& path, Edition edition, ReportSource& out
   out.image = scene.image;
   out.locks = LockFlags{};
   std::copy(scene.lock_flags.begin(), scene.lock_flags.end(), out.locks.flags.begin());
-  out.program_name = DecodeName(scene.name.data(), kNameSize, name_encoding);
+  out.program_name = ProgramNameText(scene.name.data(), name_encoding);
   return true;
 }
 

@@ -173,7 +173,7 @@ std::vector<ChannelRef> AllChannels() {
 json ProgramsJson(const ConsoleState& s) {
   json list = json::array();
   for (int p = 1; p <= kProgramCount; ++p)
-    list.push_back({{"number", p}, {"name", Name(s, s.programs.Program(p).name.data(), kNameSize)}});
+    list.push_back({{"number", p}, {"name", ProgramNameText(s.programs.Program(p).name.data(), s.name_encoding)}});
   return list;
 }
 
@@ -563,8 +563,8 @@ void Api::ProgramEvent(const std::string& what, int p) {
     return json{{"type", "program"},
                 {"action", what},
                 {"program", p},
-                {"name", p ? Name(s, s.programs.Program(p).name.data(), kNameSize) : ""},
-                {"current_name", Name(s, s.records.program_name.data(), kNameSize)}};
+                {"name", p ? ProgramNameText(s.programs.Program(p).name.data(), s.name_encoding) : ""},
+                {"current_name", ProgramNameText(s.records.program_name.data(), s.name_encoding)}};
   });
   session_.Emit(Dump(e));
 }
@@ -593,7 +593,7 @@ bool Api::ResolveProgram(ApiCall& c, int& p) {
   std::vector<int> found = session_.Read([&text](const ConsoleState& s) {
     std::vector<int> out;
     for (int n = 1; n <= kProgramCount; ++n)
-      if (!text.empty() && Name(s, s.programs.Program(n).name.data(), kNameSize) == text) out.push_back(n);
+      if (!text.empty() && ProgramNameText(s.programs.Program(n).name.data(), s.name_encoding) == text) out.push_back(n);
     return out;
   });
   if (found.size() == 1) {
@@ -620,7 +620,7 @@ void Api::Device(ApiCall& c) {
     return json{{"version", Name(s, s.records.version.data(), kVersionSize)},
                 {"edition", InfoFor(edition).letter},
                 {"current_program", session.current_program()},
-                {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
+                {"current_name", ProgramNameText(s.records.program_name.data(), s.name_encoding)},
                 {"startup_program", s.records.startup_program},
                 {"network_name", StoredNetworkName(s.records)},
                 {"programs", ProgramsJson(s)},
@@ -689,7 +689,7 @@ void Api::ListPrograms(ApiCall& c) {
   if (!c.connected) return c.done(NeedLink(c.lang));
   c.done(JsonReply(session_.Read([this](const ConsoleState& s) {
     return json{{"current_program", session_.current_program()},
-                {"current_name", Name(s, s.records.program_name.data(), kNameSize)},
+                {"current_name", ProgramNameText(s.records.program_name.data(), s.name_encoding)},
                 {"programs", ProgramsJson(s)}};
   })));
 }
@@ -863,7 +863,7 @@ void Api::RecallProgram(ApiCall& c) {
     ProgramEvent("recall", p);
     EmitChanges(before);
     return JsonReply({{"program", p}, {"current_name", session_.Read([](const ConsoleState& cs) {
-                        return Name(cs, cs.records.program_name.data(), kNameSize);
+                        return ProgramNameText(cs.records.program_name.data(), cs.name_encoding);
                       })}});
   });
 }
@@ -905,7 +905,7 @@ void Api::StoreProgram(ApiCall& c) {
     session_.set_current_program(p);
     ProgramEvent("store", p);
     return JsonReply({{"program", p}, {"name", session_.Read([p](const ConsoleState& cs) {
-                        return Name(cs, cs.programs.Program(p).name.data(), kNameSize);
+                        return ProgramNameText(cs.programs.Program(p).name.data(), cs.name_encoding);
                       })}});
   });
 }

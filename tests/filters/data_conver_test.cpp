@@ -234,9 +234,12 @@ TEST(DataConver, ProgramNameFromFileName) {
   EXPECT_EQ(ProgramNameFromFileName("ABCDEFGHIJKLMNOPQRST.dia1j"), "ABCDEFGHI");
   // File names are the user's UTF-8 text; the name is the code page's form of it, cut between characters.
   EXPECT_EQ(ProgramNameFromFileName("\xB4\xF3\xCC\xFC.dia1s"), "PC PRO");  // not UTF-8: no name to convert
-  EXPECT_EQ(ProgramNameFromFileName("\xE5\xA4\xA7\xE5\x8E\x85.dat1s"), "\xB4\xF3\xCC\xFC");  // 大厅 in GBK
-  EXPECT_EQ(ProgramNameFromFileName("\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4\xE5\xA4\xA7\xE5\x8E\x85.dia1s"),
-            "\xBB\xE1\xD2\xE9\xCA\xD2\xB4\xF3");  // 会议室大厅: nine bytes hold four characters
+  // A Chinese character is two neighbouring bytes in 0xA1-0xFE in the code page: the name is "PC PRO".
+  EXPECT_EQ(ProgramNameFromFileName("\xE5\xA4\xA7\xE5\x8E\x85.dat1s"), "PC PRO");  // 大厅
+  EXPECT_EQ(ProgramNameFromFileName("Hall_A\xE5\xA4\xA7.dia1s"), "PC PRO");  // 大 in bytes 7-8
+  EXPECT_EQ(ProgramNameFromFileName("Hall_AB_\xE5\xA4\xA7.dia1s"), "Hall_AB_");  // 大 from byte 9 on: cut off
+  EXPECT_EQ(ProgramNameFromFileName("\xC3\xA9t\xC3\xA9.dia1s", "ISO-8859-1"), "\xE9t\xE9");  // été: no pair
+  EXPECT_EQ(ProgramNameFromFileName("abcdefgh\xE4\xB8\x82.dia1s"), "abcdefgh");  // 丂 is 81 40: not split
   EXPECT_EQ(ProgramNameFromFileName("\xF0\x9F\x8E\xA4" "abc.dia1s"), "PC PRO");  // not in GBK
   EXPECT_EQ(ProgramNameFromFileName("\xE5\xA4\xA7\xE6\x9C\x83.dat1s", "BIG5"), "\xA4\x6A\xB7\x7C");  // 大會
   EXPECT_EQ(ProgramNameFromFileName(".dia1s"), "");

@@ -341,6 +341,55 @@ TEST(NumField, NumbersReadAndShowTheSameInEveryLocale) {
   EXPECT_FALSE(ParseDecimal("--5").has_value());
 }
 
+// Whole-number fields read a comma or point before exactly three digits as a thousands separator; fields
+// that show decimals read a comma as the decimal point. Typed text means the same under every locale.
+TEST(NumField, ThousandsAndDecimalsByFieldKind) {
+  constexpr FieldSetup kRelease{kNumInteger, 50, 5000, 1, 0, ""};
+  struct Case {
+    FieldSetup setup;
+    const char* typed;
+    int raw;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {kFrequency, "1,000", 1000, "1000"},
+      {kFrequency, "1.000", 1000, "1000"},
+      {kFrequency, "10.000", 10000, "10000"},
+      {kFrequency, "10,000", 10000, "10000"},
+      {kFrequency, "1.000,5", 1000, "1000"},
+      {kFrequency, "1,000,000", 20000, "20000"},
+      {kFrequency, "1.0000", 20, "20"},  // four digits: a decimal point, 1 Hz, limited
+      {kFrequency, "99,5", 99, "99"},
+      {kRelease, "1,500", 1500, "1500"},
+      {kRelease, "1.500", 1500, "1500"},
+      {kRelease, "2,5", 50, "50"},
+      {kDelay, "1,000", 1470, "1000"},
+      {kDelay, "2,5", 120, "2.500"},
+      {kDelay, "1.000", 48, "1.000"},  // what the field itself shows for 1 ms
+      {kDelay, "1,000.5", 1470, "1000"},
+      {kDelay, "0,500", 24, "0.500"},
+      {kAttack, "0,5", 2, "0.5"},
+      {kAttack, "1.000", 7, "1"},
+      {kBandGain, "2,5", 425, "2.5"},
+      {kBandGain, "1,000", 410, "1.0"},
+      {kBandGain, "1.000", 410, "1.0"},
+      {kBandwidth, "0,300", 25, "0.30"},
+  };
+  const auto run = [&](const char* locale) {
+    for (const Case& c : cases) {
+      NumField f = MakeField(c.setup, c.setup.min);
+      f.EditText(c.typed);
+      EXPECT_TRUE(f.Commit().notify);
+      EXPECT_EQ(f.GetValue(), c.raw) << locale << ": kind " << c.setup.kind << " typed " << c.typed;
+      EXPECT_EQ(f.Text(), c.shown) << locale << ": kind " << c.setup.kind << " typed " << c.typed;
+    }
+  };
+  run("C");
+  test::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale here (scripts/setup.sh generates de_DE.UTF-8)";
+  run("de_DE");
+}
+
 // Above 2.0:1 the device holds ratios in half steps: a wheel notch moves to the next one the record can
 // hold, never to a ratio it cannot (2.1:1 shown while 2.5:1 was stored).
 TEST(NumField, TheWheelOnARatioShowsAStoredRatio) {

@@ -295,6 +295,7 @@ TEST_F(OpsTest, LinkLostMessages) {
     state.busy = true;
     state.locks.flags[1] = 1;
     state.settings_dialog_open = true;
+    TextToField("Main hall", state.records.program_name.data(), kNameSize);
     const LinkLostOutcome out = ops.OnLinkLost(c.link, c.lparam);
     EXPECT_STREQ(out.message.en, c.message);
     EXPECT_FALSE(out.search_ended);
@@ -304,6 +305,7 @@ TEST_F(OpsTest, LinkLostMessages) {
     EXPECT_EQ(state.locks.flags[1], 0);
     EXPECT_EQ(ops.session().current_program, 0);
     EXPECT_EQ(ops.Status().program_number, "NULL");
+    EXPECT_EQ(ops.Status().program_name, "NULL");  // the reset's default, as PROG and LINK
   }
   // The reset applies the reset values of the settings record.
   EXPECT_EQ(SystemSettings::Unpack(state.records.settings), SystemSettings::ResetDefaults());

@@ -228,9 +228,9 @@ TEST(ParameterFiles, ProgramNameFromTheFileName) {
       {"/m/hall.dia1s", "hall"},
       {"/m/conference12.dia1s", "conferenc"},
       {"Hall_A.dia1j", "Hall_A"},
-      {"/m/\xE4\xBC\x9A\xE8\xAE\xAE.dia1s", "\xBB\xE1\xD2\xE9"},  // 会议 in the device's GBK
+      {"/m/\xE4\xBC\x9A\xE8\xAE\xAE.dia1s", "PC PRO"},  // 会议: BB E1 D2 E9 in the device's GBK
       {"/m/\xBB\xE1\xD2\xE9.dia1s", "PC PRO"},          // not a UTF-8 file name
-      {"/m/ab\xE4\xBC\x9A.dia1s", "ab\xBB\xE1"},
+      {"/m/ab\xE4\xBC\x9A.dia1s", "PC PRO"},
       {"/m/x.y", ""},
   };
   for (const Case& c : cases) {

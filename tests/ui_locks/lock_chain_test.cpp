@@ -52,6 +52,18 @@ TEST_F(LockTest, WithoutPasswordTheLockDialogOpensFreelyOrAfterSettingOne) {
   EXPECT_TRUE(Ended());
 }
 
+// The entries in the chain's own dialogs, under the console's style, show asterisks.
+TEST_F(LockTest, PasswordEntriesShowAsterisks) {
+  ConnectAndRead();
+  Click(kLockButton);
+  Press(108, 1001);
+  Type(118, 1002, "abc123");
+  auto* entry = Step(118)->findChild<PassWordEdit*>("1002");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->displayText(), "******");
+  CloseBox();
+}
+
 TEST_F(LockTest, WithPasswordWrongEntryRetriesThenChangeAndClear) {
   SetDeviceLocks(Record({0x01}, "Zx9Qw1"));
   ConnectAndRead();

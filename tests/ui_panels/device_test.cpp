@@ -1,6 +1,8 @@
 // One edit of each kind reaches the simulated device through the send engine.
 #include "panel_fixture.h"
 
+#include "core/comma_locale.h"
+
 namespace zorvan::test {
 namespace {
 
@@ -42,6 +44,41 @@ TEST_F(PanelTest, EachKindOfEditReachesTheDevice) {
       return std::equal(wanted.begin(), wanted.end(), device.Record(c.side, 2) + c.offset);
     }));
   }
+}
+
+// An installer types one thousand with a separator, in an English or a German habit: a whole-number field
+// takes it as one thousand, a field with decimals as a decimal comma, under every locale.
+TEST_F(PanelTest, TypedThousandsReachTheDeviceAsMeant) {
+  struct Case {
+    int field;
+    const char* typed;
+    int offset;
+    int code;
+  };
+  // Each field alternates between two values, so every entry changes what the device holds.
+  const Case cases[] = {
+      {4290, "1,000", in_field::kEq + eq_field::kFreq, 1000},  // band 1 frequency, Hz
+      {4290, "10.000", in_field::kEq + eq_field::kFreq, 10000},
+      {4404, "1,000", in_field::kDelay, 1470},  // 1000 ms
+      {4404, "2,5", in_field::kDelay, 120},     // 2.5 ms
+      {4423, "1,500", in_field::kCompRelease, 1450},  // release code: ms - 50
+      {4423, "2.000", in_field::kCompRelease, 1950},
+  };
+  ConnectAndRead();
+  Open(Region::kInput, 2);
+  const auto run = [&](const char* locale) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(locale) + ": " + c.typed);
+      ASSERT_NE(I16(Region::kInput, 2, c.offset), c.code);
+      TypeInto(In<NumEdit>(c.field), c.typed);
+      EXPECT_EQ(I16(Region::kInput, 2, c.offset), c.code);
+      EXPECT_TRUE(WaitFor([&] { return DeviceImage().I16(Region::kInput, 2, c.offset) == c.code; }));
+    }
+  };
+  run("C");
+  CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale here (scripts/setup.sh generates de_DE.UTF-8)";
+  run("de_DE");
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // The output panel: compressor and limiter, crossover families and slopes, the ninth band.
 #include "panel_fixture.h"
 
+#include <QStyleOptionFrame>
+#include <QTemporaryDir>
+
+#include "core/operations/edit_history.h"
+#include "core/operations/parameter_files.h"
+#include "ui/programs/program_files.h"
+
 namespace zorvan::test {
 namespace {
 
@@ -31,6 +38,67 @@ TEST_F(PanelTest, OutputCompressorAndLimiterHoldEachOther) {
     TypeInto(Out<NumEdit>(c.field), c.typed);
     EXPECT_EQ(I16(Region::kOutput, 0, c.offset), c.stored);
     EXPECT_EQ(Out<NumEdit>(c.field)->text(), c.shown);
+  }
+}
+
+// A scene whose compressor level is above its limiter threshold: the panel shows the held level, the one
+// the device gets, and there is nothing to undo back to the file's value.
+TEST_F(PanelTest, ASceneCompressorAboveItsLimiterIsHeldWhereItIsLoaded) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("hall.dia1s").toStdString();
+  SceneContent scene;
+  {
+    std::scoped_lock lock(app_->state().image_lock);
+    scene.image = app_->state().image;
+  }
+  scene.image.SetI16(Region::kOutput, 1, out_field::kCompLevel, 300);    // -0.0 dB
+  scene.image.SetI16(Region::kOutput, 1, out_field::kLimThreshold, 100);  // -20.0 dB
+  ASSERT_EQ(WriteSceneFile(path, app_->state().edition, scene), FileError::kNone);
+  ConnectAndRead();
+  Open(Region::kOutput, 1);
+  ProgramFiles files(*app_, *dlg_);
+  files.SetFileChooser([&](QWidget*, const FileRequest&) { return QString::fromStdString(path); });
+  ASSERT_TRUE(files.LoadScene(dlg_.get()));
+  EXPECT_EQ(I16(Region::kOutput, 1, out_field::kCompLevel), 100);
+  EXPECT_EQ(Out<NumEdit>(4260)->text(), "-20.0");
+  EXPECT_EQ(Out<NumSpinButton>(4264)->GetPos(), 100);
+  EXPECT_TRUE(WaitFor([&] { return DeviceImage().I16(Region::kOutput, 1, out_field::kCompLevel) == 100; }));
+  // The history's starting point is the held value: no change is left over for the next step to take back.
+  EditHistory history;
+  EXPECT_FALSE(history.Commit(app_->state()));
+}
+
+// A five-digit frequency is wider than its field in a wide font (DejaVu Sans, Arial's stand-in here) and
+// once zoomed: the field once scrolled and cut the leading digit off ("L0000", "0000"). Whole and centred now.
+TEST_F(PanelTest, AFiveDigitFrequencyShowsWholeAtEveryZoom) {
+  Open(Region::kOutput, 0);
+  auto* field = Out<NumEdit>(4138);  // EQ9 frequency
+  ASSERT_EQ(field->text(), "10000");
+  for (const QSize size : {QSize(1280, 655), QSize(768, 393), QSize(640, 328)}) {
+    SCOPED_TRACE(size.width());
+    dlg_->resize(size);
+    ASSERT_TRUE(WaitFor([&] { return field->width() < 42 || size.width() == 1280; }));
+    QStyleOptionFrame opt;
+    opt.initFrom(field);
+    // Below 100 % the zoom widens the text room with negative text margins.
+    const QRect contents =
+        field->style()->subElementRect(QStyle::SE_LineEditContents, &opt, field).marginsRemoved(field->textMargins());
+    // Columns with text ink (light on the dark field), inside the frame.
+    const QImage picture = field->grab().toImage();
+    int first = -1, last = -1;
+    for (int x = 0; x < picture.width(); ++x)
+      for (int y = 2; y < picture.height() - 2; ++y)
+        if (qGray(picture.pixel(x, y)) > 100) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    ASSERT_GE(first, 0);
+    const int dpr = static_cast<int>(picture.devicePixelRatio());
+    // Fits where QLineEdit would scroll (antialiasing may reach one pixel past the advance).
+    EXPECT_LE(last - first, (contents.width() - 4) * dpr);
+    EXPECT_LE(std::abs(first - (picture.width() - 1 - last)), 3 * dpr);  // centred, so nothing was cut
   }
 }
 

@@ -177,6 +177,55 @@ TEST_F(ProgramTest, NamesAreTrimmedAndCutToSixteenBytes) {
   }
 }
 
+// A name the device holds with spaces around it shows trimmed in the list and in the status field.
+TEST_F(ProgramTest, NamesShowTrimmedOfSpaces) {
+  ChangeDevice([](DeviceMemory& m) { MarkProgram(m, 4, "  Hall B  "); });
+  ConnectAndRead();
+  ASSERT_TRUE(Settled());
+  Open();
+  EXPECT_EQ(NameCell(4), "Hall B");
+  Press(1775);
+  Grid()->selectRow(4);
+  const int reads = program_reads_;
+  Press(1093);
+  ASSERT_TRUE(WaitFor([&] { return program_reads_ > reads; }, 20000));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Status(1865), "Hall B");
+}
+
+// Typing stops where the name would no longer fit 16 bytes in the device's code page (GBK: two bytes for a
+// Chinese character).
+TEST_F(ProgramTest, TypingStopsAtSixteenBytes) {
+  struct Case {
+    const char* typed;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0", "ABCDEFGHIJKLMNOP"},
+      {"会议室会议室会议室", "会议室会议室会议"},
+      {"ABCDEFGHIJKLMNO会P", "ABCDEFGHIJKLMNOP"},
+  };
+  Open();
+  QTableWidget* grid = Grid();
+  const QRect cell = grid->visualItemRect(grid->item(3, 2));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    auto* editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    // One key event per character, as a keyboard or an input method delivers them.
+    for (QChar ch : QString::fromUtf8(c.typed)) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(editor, &press);
+    }
+    EXPECT_EQ(editor->text(), QString::fromUtf8(c.kept));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return NameCell(3) == QString::fromUtf8(c.kept); }));
+  }
+}
+
 TEST_F(ProgramTest, DeleteClearsTheProgramAndKeepsTheDialogOpen) {
   ChangeDevice([](DeviceMemory& m) {
     MarkProgram(m, 4, "Before");

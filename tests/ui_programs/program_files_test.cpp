@@ -156,6 +156,21 @@ TEST_F(ProgramFileTest, SceneSavedAndLoadedBackIsByteIdentical) {
   EXPECT_EQ(ReadAll(Path("copy/hall.dia1s")), saved);
 }
 
+// A file named in Chinese gives the program name "PC PRO" (the device's rule on its code-page bytes).
+TEST_F(ProgramFileTest, AChineseFileNameNamesTheProgramPcPro) {
+  const QString name = QString::fromUtf8("会议室");
+  answers_ = {Path(name)};
+  PcAction(1790);
+  EXPECT_EQ(ProgramName(), NameField("PC PRO"));
+  EXPECT_EQ(Status(1865), "PC PRO");
+  answers_ = {Path("hall")};
+  PcAction(1790);
+  answers_ = {Path(name + ".dia1s")};
+  PcAction(1789);
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(Status(1865), "PC PRO");
+}
+
 TEST_F(ProgramFileTest, SceneLoadedWhileLinkedBecomesTheDevicesLiveState) {
   ConnectAndRead();
   ASSERT_TRUE(Settled());

@@ -11,8 +11,48 @@
 namespace zorvan {
 namespace {
 
-// The leading number of typed text, a decimal comma taken as the point; nothing for "--5" or letters.
-std::optional<double> ParseNumber(std::string_view text) { return ParseDecimal(text); }
+// Which separators may group thousands in a kind's typed text.
+enum class Grouping { kNone, kComma, kCommaOrPoint };
+
+Grouping GroupingOf(int kind) {
+  switch (kind) {
+    case kNumFrequency:
+    case kNumInteger:
+    case kNumScaledInteger:
+    case kNumGate:
+      return Grouping::kCommaOrPoint;  // whole numbers only: "1,000" and "1.000" are one thousand
+    case kNumDelayMs:
+    case kNumDelayMetres:
+    case kNumDelayFeet:
+    case kNumShortTime:
+      return Grouping::kComma;  // these show "5.000" and "0.5" themselves, so a point stays the decimal point
+    default:
+      return Grouping::kNone;  // decimals shown: a comma is the decimal point
+  }
+}
+
+// The leading number of typed text; nothing for "--5" or letters. Where the kind allows, a separator after
+// a non-zero whole part and before exactly three digits groups thousands; any other is the decimal point
+// (a comma too, as typed under many locales), so "0,500" stays a half.
+std::optional<double> ParseNumber(std::string_view text, Grouping grouping) {
+  if (grouping == Grouping::kNone) return ParseDecimal(text);
+  std::string kept;
+  kept.reserve(text.size());
+  bool decimals = false;
+  bool whole_part = false;  // a non-zero digit before any decimal point
+  const auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char ch = text[k];
+    const bool separator = ch == ',' || (ch == '.' && grouping == Grouping::kCommaOrPoint);
+    if (separator && !decimals && whole_part && digit(k - 1) && digit(k + 1) && digit(k + 2) && digit(k + 3) &&
+        !digit(k + 4))
+      continue;
+    if (ch == ',' || ch == '.') decimals = true;
+    if (ch >= '1' && ch <= '9' && !decimals) whole_part = true;
+    kept += ch;
+  }
+  return ParseDecimal(kept);
+}
 
 // A raw value computed in floating point, brought into int range before the cast.
 int ToRaw(double v) {
@@ -117,7 +157,7 @@ NumField::Converted NumField::Convert(std::string_view text) const {
   };
   const auto limited = [&](int raw) { return std::clamp(raw, min_, max_); };
   // Text that holds no number (and is not the "OFF" a field shows) leaves the value as it is.
-  const std::optional<double> number = ParseNumber(text);
+  const std::optional<double> number = ParseNumber(text, GroupingOf(kind_));
   if (!number && !off) {
     out.unreadable = true;
     return out;

@@ -64,7 +64,8 @@ class NumField {
   // The value's text by kind.
   std::string DisplayText() const;
 
-  // Characters the field lets through: digits, backspace, tab, '-', '.', ',' (a decimal comma), and double-byte lead bytes.
+  // Characters the field lets through: digits, backspace, tab, '-', '.', ',' (a decimal comma or a thousands
+  // separator), and double-byte lead bytes.
   static bool AcceptsChar(unsigned c);
   // The user changed the text.
   void EditText(std::string text);

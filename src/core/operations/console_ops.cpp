@@ -196,6 +196,8 @@ void ConsoleOperations::ResetToDefaults() {
   ResetImageToDefaults(state_);
   Lock lock(state_.image_lock);
   SetSettingsResetDefaults(state_.records);
+  // The name box must not name a program the console no longer holds.
+  state_.records.SetProgramNameDefault();
   state_.locks.Clear();
   state_.fixed_locks.flags.fill(0);
 }
@@ -203,7 +205,7 @@ void ConsoleOperations::ResetToDefaults() {
 StatusTexts ConsoleOperations::Status() const {
   StatusTexts out;
   Lock lock(state_.image_lock);
-  out.program_name = DecodeName(state_.records.program_name.data(), kNameSize, state_.name_encoding);
+  out.program_name = ProgramNameText(state_.records.program_name.data(), state_.name_encoding);
   switch (session_.status) {
     case StatusMode::kNotConnected: out.program_number = "NULL"; break;
     case StatusMode::kFromFile: out.program_number = "PC"; break;
@@ -312,6 +314,12 @@ std::string CutProgramName(std::string_view text, const std::string& charset) {
   return DecodeName(bytes, charset);
 }
 
+bool ProgramNameFits(std::string_view text, const std::string& charset) {
+  std::string bytes;
+  bool cut = false;
+  return EncodeName(Trim(text), charset, kNameSize, bytes, &cut) != NameEncodeStatus::kOk || !cut;
+}
+
 ProgramActionResult ConsoleOperations::PerformProgramAction(bool store, int p, std::string_view name_text,
                                                             std::string* shown) {
   if (p < 1 || p > kProgramCount) return ProgramActionResult::kInvalidProgram;
@@ -330,7 +338,7 @@ ProgramActionResult ConsoleOperations::PerformProgramAction(bool store, int p, s
   if (store && bytes.empty()) return ProgramActionResult::kNeedName;
   PutNameField(bytes, state_.records.program_name.data(), kNameSize);
   PutNameField(bytes, stored.data(), kNameSize);
-  if (shown) *shown = DecodeName(bytes, charset);
+  if (shown) *shown = ProgramNameText(stored.data(), charset);
   session_.current_program = p;
   if (store)
     StoreProgram(p);
@@ -542,6 +550,8 @@ FileOutcome ConsoleOperations::LoadBankAndWriteAll(const std::string& path) {
   auto bank = std::make_unique<BankContent>();
   out.error = ReadBankFile(path, state_.edition, *bank, &out.reason);
   if (out.error != FileError::kNone) return out;
+  // Stored programs go out whole, past the scan: the rule the device keeps is applied here.
+  for (ProgramSlot& slot : *bank) HoldCompressorsAtLimiters(slot.image);
   Lock lock(state_.image_lock);
   state_.programs.all = *bank;
   WriteAllPrograms();

@@ -74,6 +74,9 @@ struct FileOutcome {
 // A program name as it is stored: trimmed of spaces, in the device's code page, at most 16 bytes, never cut
 // inside a character; returned as the user's text. Text the code page cannot hold comes back trimmed.
 std::string CutProgramName(std::string_view text, const std::string& charset);
+// Whether the name fits the device's 16 bytes as it would be stored. Text the code page cannot hold is left
+// to the store, which says so.
+bool ProgramNameFits(std::string_view text, const std::string& charset);
 
 // Which frame a camera control button sends on press (pressed) and release; -1 if none.
 int CameraButtonFrameType(int control_id, bool pressed, CameraProtocol p);

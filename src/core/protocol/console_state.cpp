@@ -54,6 +54,8 @@ void AdoptShadow(ConsoleState& s) {
   s.RebuildModels();
   for (int ch = 0; ch < kChannels; ++ch) s.RefreshCrosspointMemory(ch);
   NormalisePriorities(s.image);
+  // A file or a device may break the rule; the panels, the history and the device then all see the held value.
+  HoldCompressorsAtLimiters(s.image);
   const int16_t in_master = s.image.I16(Region::kInput, 0, in_field::kMaster);
   const int16_t out_master = s.image.I16(Region::kOutput, 0, out_field::kMaster);
   s.input_master_memory = in_master == 0 ? 120 : in_master;

@@ -309,6 +309,7 @@ void TextToNameField(std::string_view text, uint8_t* field, size_t width) { Text
 
 namespace {
 constexpr size_t kChannelNameBytes = 8;
+constexpr size_t kProgramNameBytes = 16;
 
 std::string_view TrimSpaces(std::string_view s) {
   const size_t first = s.find_first_not_of(' ');
@@ -319,6 +320,10 @@ std::string_view TrimSpaces(std::string_view s) {
 
 std::string ChannelNameText(const uint8_t* field, const std::string& charset) {
   return std::string(TrimSpaces(DecodeName(field, kChannelNameBytes, charset)));
+}
+
+std::string ProgramNameText(const uint8_t* field, const std::string& charset) {
+  return std::string(TrimSpaces(DecodeName(field, kProgramNameBytes, charset)));
 }
 
 NameEncodeStatus PutChannelName(std::string_view utf8, const std::string& charset, uint8_t* field, bool* cut) {
@@ -336,11 +341,22 @@ NameEncodeStatus PutChannelName(std::string_view utf8, const std::string& charse
 }
 
 std::string ProgramNameFromFileName(std::string_view file_name, const std::string& charset) {
-  const size_t n = file_name.size() > 6 ? file_name.size() - 6 : 0;
-  if (n == 0) return {};
-  // The file name is the user's text; the name goes to the device in its code page, cut between characters.
+  constexpr size_t kExtension = 6, kMaxBytes = 9;
+  constexpr std::string_view kDoubleByteName = "PC PRO";
+  const std::string_view stem = file_name.substr(0, file_name.size() > kExtension ? file_name.size() - kExtension : 0);
+  if (stem.empty()) return {};
+  // The file name is the user's UTF-8 text; the device's rule reads its bytes in the device's code page.
   std::string bytes;
-  if (EncodeName(file_name.substr(0, n), charset, 9, bytes) != NameEncodeStatus::kOk) return "PC PRO";
+  if (EncodeName(stem, charset, stem.size() * 4, bytes) != NameEncodeStatus::kOk) return std::string(kDoubleByteName);
+  const size_t n = std::min(bytes.size(), kMaxBytes);
+  const auto high = [&](size_t i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    return b >= 0xA1 && b <= 0xFE;
+  };
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (high(i) && high(i + 1)) return std::string(kDoubleByteName);
+  // Cut between characters: a double-byte character outside that range may straddle the ninth byte.
+  EncodeName(stem, charset, kMaxBytes, bytes);
   return bytes;
 }
 

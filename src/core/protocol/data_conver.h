@@ -132,14 +132,17 @@ void TextToNameField(std::string_view text, uint8_t* field, size_t width);
 // A channel's 8-byte name field as UTF-8, read in the device's code page, spaces trimmed at both ends; bytes
 // that do not decode show as U+FFFD.
 std::string ChannelNameText(const uint8_t* field, const std::string& charset);
+// A program's 16-byte name field, read the same way.
+std::string ProgramNameText(const uint8_t* field, const std::string& charset);
 // Writes the user's UTF-8 text into a channel's name field: trimmed, in the code page, cut to 8 bytes between
 // characters (`cut` says whether anything was left out). Text equal to the name as shown keeps the field's exact
 // bytes. Text the code page cannot hold is refused (kNotInCodePage) and the field is left as it was.
 NameEncodeStatus PutChannelName(std::string_view utf8, const std::string& charset, uint8_t* field,
                                 bool* cut = nullptr);
 // The program name a file gives (file name without folder, with its six-character extension), as the
-// device holds it: the name in the device's code page, at most nine bytes without splitting a character,
-// or "PC PRO" when the code page cannot hold it.
+// device holds it: the name in the device's code page, at most nine bytes without splitting a character;
+// "PC PRO" when two neighbouring bytes of those nine are in 0xA1-0xFE (a Chinese character) or the code
+// page cannot hold the name.
 std::string ProgramNameFromFileName(std::string_view file_name, const std::string& charset = "GBK");
 // The same, written into a 16-byte program-name field.
 void ProgramNameFromFileName(std::string_view file_name, uint8_t* field16, const std::string& charset = "GBK");

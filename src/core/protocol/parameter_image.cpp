@@ -132,6 +132,14 @@ void NormalisePriorities(ParameterImage& image) {
   }
 }
 
+void HoldCompressorsAtLimiters(ParameterImage& image) {
+  constexpr Region kOut = Region::kOutput;
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const int16_t threshold = image.I16(kOut, ch, out_field::kLimThreshold);
+    if (image.I16(kOut, ch, out_field::kCompLevel) > threshold) image.SetI16(kOut, ch, out_field::kCompLevel, threshold);
+  }
+}
+
 void CopyChannelFields(ParameterImage& image, Region r, int from, int to) {
   if (from == to) return;
   const uint8_t* src = image.Record(r, from);

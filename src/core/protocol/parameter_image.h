@@ -103,6 +103,8 @@ inline int LinkGroupOf(const ParameterImage& image, Region r, int ch) {
 
 // Priority levels after a whole-image read: one level per class, class 2 at 80, class 1 not below class 0.
 void NormalisePriorities(ParameterImage& image);
+// Every output's compressor level held at its limiter threshold, as the device holds it.
+void HoldCompressorsAtLimiters(ParameterImage& image);
 
 // Copies every field of record a to record b except the name, the on flag, the link byte, the crosspoint
 // levels and the reserved bytes.

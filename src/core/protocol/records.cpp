@@ -42,9 +42,13 @@ void LockFlags::FromRecord(const LockRecord& rec) {
   password = FieldToText(rec.data() + 6, 6);
 }
 
-void DeviceRecords::SetStartDefaults() {
+void DeviceRecords::SetProgramNameDefault() {
   program_name.fill(0);
   TextToField("NULL", program_name.data(), kNameSize);
+}
+
+void DeviceRecords::SetStartDefaults() {
+  SetProgramNameDefault();
   settings.fill(0);
   conference.fill(0);
   for (int i = 0; i < 18; ++i) conference[i] = 1;

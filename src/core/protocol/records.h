@@ -77,6 +77,8 @@ struct DeviceRecords {
   bool version_received = false;
 
   void SetStartDefaults();
+  // ProgramName "NULL", as at start and after a reset to defaults.
+  void SetProgramNameDefault();
 };
 
 // The device-ID table: the IDs offered for connecting. All of 1-250 at start; a search clears it and marks

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionFrame>
 #include <QWheelEvent>
 
 #include "ui/widgets/skin.h"
@@ -70,6 +71,26 @@ void NumEdit::CommitTyped() {
   Sync();
   if (r.out_of_range) emit outOfRange();
   if (r.notify) emit committed();
+}
+
+void NumEdit::paintEvent(QPaintEvent* event) {
+  QStyleOptionFrame opt;
+  initStyleOption(&opt);
+  // Where QLineEdit lays out its text: the contents less the text margins and its own 2 px each side.
+  const QRect area =
+      style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).marginsRemoved(textMargins()).adjusted(2, 0, -2, 0);
+  const QString shown = displayText();
+  QFont f = font();
+  if (hasFocus() || fontMetrics().horizontalAdvance(shown) <= area.width() || f.pixelSize() <= 0)
+    return QLineEdit::paintEvent(event);
+  // Wider than the field (a five-digit frequency in a wide font, or zoomed): QLineEdit would scroll and cut
+  // off the leading digit, so "10000" read "L0000". Shown whole in a smaller size instead; typing edits as usual.
+  while (f.pixelSize() > 1 && QFontMetrics(f).horizontalAdvance(shown) > area.width()) f.setPixelSize(f.pixelSize() - 1);
+  QPainter p(this);
+  style()->drawPrimitive(QStyle::PE_PanelLineEdit, &opt, &p, this);
+  p.setFont(f);
+  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+  p.drawText(area, Qt::AlignCenter, shown);
 }
 
 void NumEdit::keyPressEvent(QKeyEvent* event) {

@@ -1,10 +1,26 @@
 #include "ui/locks/pass_word_edit.h"
 
+#include <QProxyStyle>
+
 #include <algorithm>
 
 #include "core/operations/locks.h"
 
 namespace zorvan {
+namespace {
+
+// Asterisks whatever style or style sheet the window around the field has (under the console's style
+// sheet the sheet's own password character was lost and Qt's "●" showed).
+class AsteriskStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+}  // namespace
 
 QString PassWordValidator::Filter(const QString& text, int* pos) {
   QString out;
@@ -33,7 +49,9 @@ PassWordEdit::PassWordEdit(QWidget* parent) : QLineEdit(parent) {
   setValidator(new PassWordValidator(this));
   // No input method: it could compose characters outside the filter and keeps a history of what was typed.
   setAttribute(Qt::WA_InputMethodEnabled, false);
-  setStyleSheet("lineedit-password-character: 42;");
+  auto* style = new AsteriskStyle;
+  style->setParent(this);
+  setStyle(style);
 }
 
 }  // namespace zorvan

@@ -4,8 +4,11 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QValidator>
 
 #include <mutex>
 #include <string>
@@ -43,6 +46,37 @@ constexpr TwinText kProgramWord{"程序", "Program"};
 constexpr TwinText kUserProgram{"用户程序", "User"};
 
 using Guard = std::scoped_lock<std::recursive_mutex>;
+
+// Typing and pasting stop where the name would no longer fit the device's 16 bytes in its code page, as the
+// channel names stop at 8.
+class ProgramNameValidator : public QValidator {
+ public:
+  ProgramNameValidator(ConsoleState& state, QObject* parent) : QValidator(parent), state_(state) {}
+  State validate(QString& input, int&) const override {
+    std::string charset;
+    {
+      Guard g(state_.image_lock);
+      charset = state_.name_encoding;
+    }
+    return ProgramNameFits(input.toStdString(), charset) ? Acceptable : Invalid;
+  }
+
+ private:
+  ConsoleState& state_;
+};
+
+class ProgramNameDelegate : public QStyledItemDelegate {
+ public:
+  ProgramNameDelegate(ConsoleState& state, QObject* parent) : QStyledItemDelegate(parent), state_(state) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setValidator(new ProgramNameValidator(state_, line));
+    return editor;
+  }
+
+ private:
+  ConsoleState& state_;
+};
 
 }  // namespace
 
@@ -98,6 +132,7 @@ void ProgramDlg::BuildGrid() {
   grid_->setColumnWidth(0, 100);  // "Program30" in the list font
   grid_->setColumnWidth(1, 80);
   grid_->setColumnWidth(kNameColumn, 180);
+  grid_->setItemDelegateForColumn(kNameColumn, new ProgramNameDelegate(app_.state(), grid_));
   grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid_->setSelectionMode(QAbstractItemView::SingleSelection);
   // The arrow keys move within the list; Tab goes on to the buttons.
@@ -130,7 +165,7 @@ void ProgramDlg::FillNames() {
   {
     Guard g(app_.state().image_lock);
     for (int p = 1; p <= kProgramCount; ++p)
-      names[p - 1] = DecodeName(app_.state().programs.Program(p).name.data(), kNameSize, app_.state().name_encoding);
+      names[p - 1] = ProgramNameText(app_.state().programs.Program(p).name.data(), app_.state().name_encoding);
   }
   for (int p = 1; p <= kProgramCount; ++p) SetNameCell(p, QString::fromStdString(names[p - 1]));
 }

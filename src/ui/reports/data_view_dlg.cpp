@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/protocol/bytes.h"
+#include "core/protocol/data_conver.h"
 #include "core/text/names.h"
 #include "core/protocol/console_state.h"
 #include "core/report/report_export.h"
@@ -126,7 +127,7 @@ void DataViewDlg::Fill() {
   {
     std::scoped_lock lock(state_.image_lock);
     table_ = BuildReportTable(state_.image, state_.locks, lang_, state_.name_encoding);
-    program_name_ = DecodeName(state_.records.program_name.data(), kNameSize, state_.name_encoding);
+    program_name_ = ProgramNameText(state_.records.program_name.data(), state_.name_encoding);
   }
   view_->setColumnCount(static_cast<int>(table_.columns.size()));
   view_->setRowCount(static_cast<int>(table_.rows.size()));
