@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 constexpr ApiRoute kRoutes[] = {
     {"GET", "/api/v1/health", false},
     {"GET", "/api/v1/device", true},
+    {"POST", "/api/v1/device/refresh", true},
     {"GET", "/api/v1/channels", true},
     {"GET", "/api/v1/channels/{channel}", true},
     {"PATCH", "/api/v1/channels/{channel}", true},
@@ -65,6 +66,14 @@ constexpr TwinText kNotDeleted{"无法删除该程序", "the program could not b
 constexpr TwinText kNotRead{"无法读取程序", "the programs could not be read"};
 constexpr TwinText kFailedSave{"无法保存到临时文件", "the service could not write its temporary file"};
 constexpr TwinText kNeedLinkText{"连接未打开", "the link is not open"};
+constexpr TwinText kMayHaveReached{"；该修改可能已到达设备，重新读取设备之前结果未知",
+                                   "; the change may have reached the device, and its outcome is unknown until "
+                                   "the device is read again"};
+constexpr TwinText kNotSent{"；该修改没有发出", "; the change was not sent to the device"};
+constexpr TwinText kReadBackWithout{"；重新连接后读回：设备没有（全部）该修改，device 为设备现有的值",
+                                    "; read back after reconnecting, the device does not hold all of the change "
+                                    "(\"device\" shows what it holds)"};
+constexpr TwinText kNotRefreshed{"无法重新读取设备", "the device could not be read again"};
 constexpr TwinText kRenameRestart{"已发送；设备重启其网络模块，网络连接已关闭，没有确认",
                                   "sent; the device restarts its network module, so the network link closed "
                                   "without an acknowledgement"};
@@ -264,6 +273,11 @@ Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message
 }
 
 Api::Api(DeviceSession& session, std::string token) : session_(session), token_(std::move(token)) {
+  session_.set_channel_event([](const ConsoleState& s, ChannelRef ch) {
+    json e = ChannelJson(s, ch);
+    e["type"] = "channel";
+    return Dump(e);
+  });
   std::string pattern = (fs::temp_directory_path() / "zorvand-XXXXXX").string();
   if (::mkdtemp(pattern.data())) temp_dir_ = pattern;
 }
@@ -350,26 +364,41 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
     });
   };
   auto failed = [lang](JobContext& ctx) {
-    return ErrorReply(ctx.link_lost() ? 503 : 504, ctx.link_lost() ? "link_lost" : "device_timeout", ctx.failure(),
-                      lang);
+    const unsigned status = ctx.link_lost() ? 503 : 504;
+    const char* code = ctx.link_lost() ? "link_lost" : "device_timeout";
+    const TransferTally t = ctx.transfer();
+    if (!t.Stopped()) return ErrorReply(status, code, ctx.failure(), lang);
+    // A whole-program transfer cut short: exactly what the device acknowledged, as zorvanctl says it.
+    const std::string en = std::string(ctx.failure().en) + ". " + PartialTransferText(t, RetryHint::kConsole, UiLanguage::kEnglish);
+    const std::string zh = std::string(ctx.failure().zh) + "。" + PartialTransferText(t, RetryHint::kConsole, UiLanguage::kChinese);
+    json extra = {{"acknowledged", t.acknowledged}, {"total", t.total}};
+    if (t.kind == TransferKind::kBank) {
+      const int done = std::clamp(t.acknowledged, 0, t.total);
+      extra["programs_written"] = std::min(done / kBankWritesPerProgram, kProgramCount);
+      if (done / kBankWritesPerProgram < kProgramCount) {
+        extra["partial_program"] = done / kBankWritesPerProgram + 1;
+        extra["partial_writes"] = done % kBankWritesPerProgram;
+        extra["writes_per_program"] = kBankWritesPerProgram;
+      }
+    }
+    return ErrorReply(status, code, {zh.c_str(), en.c_str()}, lang, {{"transfer", extra}});
+  };
+  // A system lock as the device holds it now, read again inside the job.
+  auto locked_now = [this, lang, failed](JobContext& ctx, std::vector<int> flags) -> std::optional<Reply> {
+    if (!ctx.RefreshLocks()) return failed(ctx);
+    for (int k : flags) {
+      if (!session_.Read([k](const ConsoleState& s) { return IsLocked(s.locks, k); })) continue;
+      const TwinText item = LockItemText(k);
+      const std::string en = std::string("locked on the device: \"") + item.en + "\"";
+      const std::string zh = std::string("设备上已锁定：“") + item.zh + "”";
+      return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"lock", item.Pick(lang)}});
+    }
+    return std::nullopt;
   };
   // After a change: every channel whose record changed is told to every listener.
-  auto emit_changes = [this](const ParameterImage& before) {
-    const auto events = session_.Read([&before](const ConsoleState& s) {
-      std::vector<std::string> out;
-      for (ChannelRef ch : AllChannels()) {
-        const uint8_t* a = before.Record(ch.region, ch.channel);
-        const uint8_t* b = s.image.Record(ch.region, ch.channel);
-        const size_t size = ch.region == Region::kInput ? kInputRecordSize : kOutputRecordSize;
-        if (std::equal(a, a + size, b)) continue;
-        json e = ChannelJson(s, ch);
-        e["type"] = "channel";
-        out.push_back(Dump(e));
-      }
-      return out;
-    });
-    for (const std::string& e : events) session_.Emit(e);
-  };
+  // After a change: every channel whose record changed is told to every listener (the session keeps what
+  // they were last told).
+  auto emit_changes = [this](const ParameterImage&) { session_.PublishChanges(); };
   auto program_event = [this](const std::string& what, int p) {
     const json e = session_.Read([&](const ConsoleState& s) {
       return json{{"type", "program"},
@@ -396,12 +425,20 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
                   {"programs", ProgramsJson(s)}};
     });
     j["link"] = LinkStateName(session.link_state());
+    j["unconfirmed"] = session.unconfirmed();
     if (!session.link_message().empty()) j["link_message"] = session.link_message();
     if (!connected) {
       // Nothing is known of the device while the link is down.
       for (const char* k : {"version", "current_name", "network_name", "programs"}) j[k] = nullptr;
     }
     return done(JsonReply(j));
+  }
+  if (rpath == "/api/v1/device/refresh") {
+    if (!connected) return done(need_link());
+    return submit([=, this](JobContext& ctx) -> Reply {
+      if (!ctx.RefreshAll()) return ErrorReply(ctx.link_lost() ? 503 : 504, "not_refreshed", kNotRefreshed, lang);
+      return JsonReply({{"refreshed", true}});
+    }), void();
   }
   if (rpath == "/api/v1/channels" && is_get) {
     if (!connected) return done(need_link());
@@ -481,13 +518,9 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
     }
     const std::string channel_name(params[0]);
     return submit([=, this](JobContext& ctx) -> Reply {
-      ConsoleState& s = ctx.state();
-      ParameterImage before;
-      {
-        std::scoped_lock lock(s.image_lock);
-        before = s.image;
-        ParameterImage next = s.image;
-        for (const auto& [name, text] : changes) {
+      // Checked against the device's values and locks of now, and only the blocks it changes are written.
+      const ChangeOutcome o = ctx.ChangeChannels([&](ConsoleState& s, ParameterImage& next) -> std::optional<Reply> {
+        for (const auto& [name, typed] : changes) {
           const int flag = ParamLockFlag(ch.region, name);
           if (flag >= 0 && IsLocked(s.locks, flag)) {
             const TwinText item = LockItemText(flag);
@@ -495,6 +528,8 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
             const std::string zh = channel_name + " " + name + " 在设备上已锁定：“" + item.zh + "”";
             return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"param", name}});
           }
+          // Master ON restores the last level the device held before OFF.
+          const std::string text = name == "master" && (typed == "on" || typed == "ON") ? ctx.MasterOnText(ch.region) : typed;
           std::string error;
           const ParamResult r = SetParam(next, ch, name, text, error, s.name_encoding);
           if (!r) {
@@ -516,11 +551,23 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
           FollowLinkGroup(next, ch, name);
         }
         // Every value checked: the whole request goes in, or nothing.
-        s.image = next;
+        return std::nullopt;
+      });
+      if (o.kind == ChangeOutcome::kRefused) return *o.refusal;
+      json shown = session_.Read([ch](const ConsoleState& cs) { return ChannelJson(cs, ch); });
+      if (o.kind == ChangeOutcome::kDone) {
+        if (o.read_back) shown["read_back"] = true;
+        return JsonReply(shown);
       }
-      if (!ctx.Settle(30s)) return failed(ctx);
-      emit_changes(before);
-      return JsonReply(session_.Read([ch](const ConsoleState& cs) { return ChannelJson(cs, ch); }));
+      // Never "failed" when it may have landed: a write the device never answered is unknown, not undone.
+      const TwinText& tail = o.kind == ChangeOutcome::kUnknown ? kMayHaveReached : o.read_back ? kReadBackWithout : kNotSent;
+      const std::string en = std::string(ctx.failure().en) + tail.en;
+      const std::string zh = std::string(ctx.failure().zh) + tail.zh;
+      json extra = {{"outcome", o.kind == ChangeOutcome::kUnknown ? "unknown" : "not_applied"}};
+      if (o.read_back) extra["device"] = shown;
+      return ErrorReply(ctx.link_lost() ? 503 : 504,
+                        o.kind == ChangeOutcome::kUnknown ? "outcome_unknown" : "not_applied",
+                        {zh.c_str(), en.c_str()}, lang, extra);
     }), void();
   }
 
@@ -547,6 +594,13 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
     if (auto locked = system_locked({lock::kSetting})) return done(std::move(*locked));
     const SettingsKeyInfo k = *key;
     return submit([=, this](JobContext& ctx) -> Reply {
+      if (auto locked = locked_now(ctx, {lock::kSetting})) return std::move(*locked);
+      // The record goes out whole: start from what the device holds now, not from an older copy.
+      // (A network name is sent as typed, whatever the device held.)
+      const uint8_t it = k.item == SettingsItem::kSystem       ? item::kSettings
+                         : k.item == SettingsItem::kConference ? item::kConference
+                                                               : item::kStartup;
+      if (k.item != SettingsItem::kNetworkName && !ctx.RefreshItems({it})) return failed(ctx);
       DeviceWideSettings next = DeviceWideSettings::FromState(ctx.state());
       std::string error;
       if (!ApplySettingsKey(next, k.name, value, error))
@@ -600,9 +654,12 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
     if (auto locked = system_locked({flag})) return done(std::move(*locked));
     if (m == "POST") {
       return submit([=, this](JobContext& ctx) -> Reply {
+        if (auto locked = locked_now(ctx, {lock::kLoadData})) return std::move(*locked);
         ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
         if (!ctx.ops().RecallProgram(p)) return ErrorReply(500, "not_recalled", kNotRecalled, lang);
         if (!ctx.Await(Note::kProgramRead, 30s)) return failed(ctx);
+        // The device takes the recalled program's name as its current one: shown as the device holds it.
+        if (!ctx.RefreshItems({item::kProgramName})) return failed(ctx);
         session_.set_current_program(p);
         program_event("recall", p);
         emit_changes(before);
@@ -613,6 +670,7 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
     }
     if (m == "PUT") {
       return submit([=, this](JobContext& ctx) -> Reply {
+        if (auto locked = locked_now(ctx, {lock::kSaveData})) return std::move(*locked);
         switch (ctx.ops().PerformProgramAction(true, p, name)) {
           case ProgramActionResult::kDone: break;
           case ProgramActionResult::kNeedName: return ErrorReply(422, "need_name", kMsgEnterName, lang);
@@ -629,9 +687,12 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
       }), void();
     }
     return submit([=, this](JobContext& ctx) -> Reply {
+      if (auto locked = locked_now(ctx, {lock::kDeleteData})) return std::move(*locked);
       if (ctx.ops().DeleteProgram(p) != ProgramActionResult::kDone)
         return ErrorReply(500, "not_deleted", kNotDeleted, lang);
       if (!ctx.Settle(30s)) return failed(ctx);
+      // The current program's name is the device's, which a delete of a stored program leaves alone.
+      if (!ctx.RefreshItems({item::kProgramName})) return failed(ctx);
       program_event("delete", p);
       return JsonReply({{"program", p}, {"deleted", true}});
     }), void();
@@ -669,6 +730,11 @@ void Api::Handle(const HttpRequest& req, std::function<void(Reply)> done) {
       const std::string path = TempPath(scene ? info.scene_extension : info.bank_extension);
       if (!WriteBytes(path, req.body())) return done(Refuse(lang, 500, "temp_file", kFailedSave));
       return submit([=, this](JobContext& ctx) -> Reply {
+        if (auto locked = locked_now(ctx, {lock::kLoadData, lock::kSaveData})) {
+          std::error_code ec;
+          fs::remove(path, ec);
+          return std::move(*locked);
+        }
         ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
         const FileOutcome f = scene ? ctx.ops().LoadScene(path) : ctx.ops().LoadBankAndWriteAll(path);
         std::error_code ec;

@@ -149,10 +149,11 @@ inline constexpr TwinText kMsgPleaseOpenLink{"请打开连接", "Please open the
 inline constexpr TwinText kMsgOpenComFailed{"不能打开串口", "Unable to Open COM-Port"};
 inline constexpr TwinText kMsgOpenUsbFailed{"不能打开USB", "Unable to Open USB"};
 inline constexpr TwinText kMsgOpenNetFailed{"不能打开网络", "Unable to Open NetWork"};
-// A link that was open and is lost: not a failed connect, and what was not acknowledged is not on the device.
-inline constexpr TwinText kMsgLinkLost{"与设备的连接已断开。最后一次确认的写入之后的更改均未到达设备。",
-                                       "The link to the device was lost. Nothing after the last acknowledged "
-                                       "write reached the device."};
+// A link that was open and is lost: not a failed connect. A write whose answer was lost may still have
+// reached the device, so nothing unacknowledged is said to be absent from it.
+inline constexpr TwinText kMsgLinkLost{"与设备的连接已断开。最后一次确认的写入之后的更改可能未到达设备。",
+                                       "The link to the device was lost. Changes after the last acknowledged "
+                                       "write may not have reached the device."};
 // The open-failure message of a link kind; empty texts for kNone.
 TwinText OpenFailureMessage(Transport link);
 
