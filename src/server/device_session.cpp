@@ -216,6 +216,8 @@ ChangeOutcome JobContext::ChangeChannels(const ChannelEdit& edit) {
   std::vector<bool> answered;
   for (uint32_t t : writes) answered.push_back(truth.Answered(t));
   truth.Withdraw(writes);
+  // Listeners hear of the change (and of what the reads found) before its client does.
+  if (acknowledged || !link_lost_) s_.PublishChanges();
   if (acknowledged) return out;
   const TwinText why = failure_;
   const bool was_lost = link_lost_;
@@ -226,14 +228,17 @@ ChangeOutcome JobContext::ChangeChannels(const ChannelEdit& edit) {
   if (was_lost && !in_doubt.empty() && Reconnect()) {
     // The device was read whole on connecting: what it holds now answers the question.
     out.read_back = true;
-    std::scoped_lock lock(s.image_lock);
     bool all = true;
-    for (const BlockRef& b : blocks)
-      all = all && std::memcmp(s.image.Block(b.region, b.channel, b.block), next.Block(b.region, b.channel, b.block),
-                               kBlockSize) == 0;
+    {
+      std::scoped_lock lock(s.image_lock);
+      for (const BlockRef& b : blocks)
+        all = all && std::memcmp(s.image.Block(b.region, b.channel, b.block),
+                                 next.Block(b.region, b.channel, b.block), kBlockSize) == 0;
+    }
     out.kind = all ? ChangeOutcome::kDone : ChangeOutcome::kNotApplied;
     failure_ = why;
     link_lost_ = true;
+    s_.PublishChanges();
     return out;
   }
   failure_ = why;

@@ -125,9 +125,9 @@ void DeviceTruth::OnReply(const Packet& request, const Packet& reply) {
       Adopt({r, ch, blk}, reply.data(), false);
     }
   }
-  if (std::memcmp(before.Record(r, ch), state_.image.Record(r, ch), RecordSize(r)) != 0 &&
-      state_.rebuild_channel_model)
-    state_.rebuild_channel_model(r, ch);
+  if (std::memcmp(before.Record(r, ch), state_.image.Record(r, ch), RecordSize(r)) == 0) return;
+  NoteMasters(state_.image);
+  if (state_.rebuild_channel_model) state_.rebuild_channel_model(r, ch);
 }
 
 void DeviceTruth::MarkUnknown(Region r, int ch) {
@@ -219,7 +219,15 @@ bool DeviceTruth::Tick(Clock::time_point now) {
   return true;
 }
 
-int16_t DeviceTruth::MasterMemory(Region r) { return master_memory_[r == Region::kInput ? 0 : 1]; }
+int16_t DeviceTruth::MasterMemory(Region r) { return master_memory_[r == Region::kInput ? 0 : 1].load(); }
+
+void DeviceTruth::NoteMasters(const ParameterImage& image) {
+  // The master memory follows the device, whoever set the level.
+  for (Region r : {Region::kInput, Region::kOutput}) {
+    const int16_t m = image.I16(r, 0, in_field::kMaster);
+    if (m != 0) master_memory_[r == Region::kInput ? 0 : 1] = m;
+  }
+}
 
 void DeviceTruth::PublishChanges(const Publish& publish) {
   ParameterImage image;
@@ -233,11 +241,7 @@ void DeviceTruth::PublishChanges(const Publish& publish) {
     locks = state_.locks;
     name = state_.records.program_name;
     settings = SettingsTexts(state_);
-    // The master memory follows the device, whoever set the level.
-    for (Region r : {Region::kInput, Region::kOutput}) {
-      const int16_t m = image.I16(r, 0, in_field::kMaster);
-      if (m != 0) master_memory_[r == Region::kInput ? 0 : 1] = m;
-    }
+    NoteMasters(image);
     if (!published_valid_) {
       published_valid_ = true;
       published_image_ = image;

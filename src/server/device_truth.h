@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,7 +70,8 @@ class DeviceTruth {
   std::vector<uint32_t> Withdraw(const std::vector<uint32_t>& tags);
 
   // --- The background sweep (session thread) ---
-  // Queues the next re-read when it is due; false when nothing was queued.
+  // Queues the next re-read once the one before it is answered and the pause after it is over; true when
+  // it queued one (the caller then publishes what the answered one found).
   bool Tick(std::chrono::steady_clock::time_point now);
   // Channels whose last change had an unknown outcome: the sweep reads them first.
   void MarkUnknown(Region r, int ch);
@@ -91,6 +93,7 @@ class DeviceTruth {
   };
   void OnReply(const Packet& request, const Packet& reply);  // link thread, image lock held
   void Adopt(BlockRef b, const uint8_t* bytes, bool acknowledged_write);
+  void NoteMasters(const ParameterImage& image);
   uint32_t Queue(uint8_t command, int program, uint8_t group, uint8_t channel, uint8_t block, const uint8_t* data,
                  int length, bool sweep);
 
@@ -114,7 +117,8 @@ class DeviceTruth {
   LockFlags published_locks_;
   std::array<uint8_t, kNameSize> published_name_{};
   std::vector<std::string> published_settings_;
-  std::array<int16_t, 2> master_memory_{120, 120};
+  // The last non-zero master level of each side the device was seen to hold (any thread).
+  std::array<std::atomic<int16_t>, 2> master_memory_{120, 120};
 };
 
 }  // namespace zorvan

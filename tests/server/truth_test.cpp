@@ -114,6 +114,7 @@ TEST_F(TruthTest, ARecallTakesTheRecalledProgramsName) {
 }
 
 TEST_F(TruthTest, MasterOnRestoresTheLastLevelTheDeviceHeld) {
+  sweep.share = 0;
   StartService();
   ASSERT_EQ(Patch("out1", R"({"master": -3})").status, 200u);
   ASSERT_EQ(Patch("out1", R"({"master": "OFF"})").status, 200u);
@@ -122,9 +123,8 @@ TEST_F(TruthTest, MasterOnRestoresTheLastLevelTheDeviceHeld) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.Json()["params"]["master"]["value"], -3.0);
   EXPECT_EQ(Ctl({"get", "out4", "master"}), "-3.0dB");
-  // Set beside the service, the level is what ON comes back to.
+  // Set beside the service, the level is what ON comes back to (OFF reads it from the device first).
   Ctl({"set", "out1", "master", "-12"});
-  ASSERT_EQ(Request(port(), http::verb::post, "/api/v1/device/refresh").status, 200u);
   ASSERT_EQ(Patch("out1", R"({"master": "OFF"})").status, 200u);
   ASSERT_EQ(Patch("out1", R"({"master": true})").status, 200u);
   EXPECT_EQ(Ctl({"get", "out1", "master"}), "-12.0dB");
@@ -170,6 +170,23 @@ TEST_F(TruthTest, AWriteNeverAnsweredWithTheDeviceGoneIsUnknownNotFailed) {
   // The seven blocks still queued were taken back: they never reach the device.
   const DeviceMemory m = device->primary().Memory();
   for (int ch = 1; ch < kChannels; ++ch) EXPECT_EQ(m.running.I16(Region::kOutput, ch, out_field::kMaster), 120) << ch;
+}
+
+TEST_F(TruthTest, ABankUploadCutShortSaysWhatWasWrittenPerProgram) {
+  // 17 plain writes per program (its name and sixteen records; the lock record is another command): the
+  // 201st is program 12's thirteenth, and there the link breaks for good.
+  RestartDevice({"close:kind=write:after=200:times=3"});
+  StartService();
+  const Response bank = Get(port(), "/api/v1/bank");
+  ASSERT_EQ(bank.status, 200u);
+  const Response r = Request(port(), http::verb::put, "/api/v1/bank", bank.body);
+  ASSERT_EQ(r.status, 503u) << r.body;
+  const json t = r.Json()["error"]["transfer"];
+  EXPECT_EQ(t["programs_written"], 11);
+  EXPECT_EQ(t["partial_program"], 12);
+  EXPECT_EQ(t["partial_writes"], 14);  // name, lock record and twelve channel records acknowledged
+  EXPECT_EQ(t["total"], 30 * 18);
+  EXPECT_NE(r.Json()["error"]["message"].get<std::string>().find("programs 1-11 written"), std::string::npos) << r.body;
 }
 
 }  // namespace

@@ -327,7 +327,8 @@ function setup() {
     });
     $('master-' + side + '-off').addEventListener('click', (ev) => {
       const isOff = ev.currentTarget.getAttribute('aria-pressed') === 'true';
-      change(side + '1', { master: isOff ? Number(slider.value) : 'OFF' });
+      // ON restores the last level the device held; the service knows it, the slider may not.
+      change(side + '1', { master: isOff ? 'on' : 'OFF' });
     });
   }
   CHANNELS.forEach(channelCard);
