@@ -384,6 +384,7 @@ void DeviceSession::ServeMeters() {
 }
 
 void DeviceSession::RunJob(Pending& p) {
+  truth_->CancelSweep();
   JobContext ctx(*this);
   Reply r = p.job(ctx);
   p.done(std::move(r));

@@ -87,6 +87,8 @@ bool DeviceTruth::Answered(uint32_t tag) {
 }
 
 std::vector<uint32_t> DeviceTruth::Withdraw(const std::vector<uint32_t>& tags) {
+  // Held across both steps, so that no answer is filed in between (the tap runs under this lock).
+  std::scoped_lock image(state_.image_lock);
   std::vector<uint32_t> never_sent = engine_.DropTagged([&tags](uint32_t t) {
     return std::find(tags.begin(), tags.end(), t) != tags.end();
   });
@@ -128,6 +130,17 @@ void DeviceTruth::OnReply(const Packet& request, const Packet& reply) {
   if (std::memcmp(before.Record(r, ch), state_.image.Record(r, ch), RecordSize(r)) == 0) return;
   NoteMasters(state_.image);
   if (state_.rebuild_channel_model) state_.rebuild_channel_model(r, ch);
+}
+
+void DeviceTruth::CancelSweep() {
+  uint32_t tag;
+  {
+    std::scoped_lock lock(mu_);
+    tag = sweep_tag_;
+    sweep_tag_ = 0;
+  }
+  // Under the image lock: an answer being filed now is filed before this returns, any later one is ignored.
+  if (tag) Withdraw({tag});
 }
 
 void DeviceTruth::MarkUnknown(Region r, int ch) {

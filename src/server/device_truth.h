@@ -73,6 +73,8 @@ class DeviceTruth {
   // Queues the next re-read once the one before it is answered and the pause after it is over; true when
   // it queued one (the caller then publishes what the answered one found).
   bool Tick(std::chrono::steady_clock::time_point now);
+  // Takes back the re-read under way: a job that changes the image must not meet an answer from before it.
+  void CancelSweep();
   // Channels whose last change had an unknown outcome: the sweep reads them first.
   void MarkUnknown(Region r, int ch);
   std::vector<std::string> UnknownChannels();
