@@ -49,6 +49,14 @@ constexpr TwinText kNotDeleted{"无法删除该程序", "the program could not b
 constexpr TwinText kNotRead{"无法读取程序", "the programs could not be read"};
 constexpr TwinText kFailedSave{"无法保存到临时文件", "the service could not write its temporary file"};
 constexpr TwinText kNeedLinkText{"连接未打开", "the link is not open"};
+constexpr TwinText kMayHaveReached{"；该修改可能已到达设备，重新读取设备之前结果未知",
+                                   "; the change may have reached the device, and its outcome is unknown until "
+                                   "the device is read again"};
+constexpr TwinText kNotSent{"；该修改没有发出", "; the change was not sent to the device"};
+constexpr TwinText kReadBackWithout{"；重新连接后读回：设备没有（全部）该修改，device 为设备现有的值",
+                                    "; read back after reconnecting, the device does not hold all of the change "
+                                    "(\"device\" shows what it holds)"};
+constexpr TwinText kNotRefreshed{"无法重新读取设备", "the device could not be read again"};
 constexpr TwinText kRenameRestart{"已发送；设备重启其网络模块，网络连接已关闭，没有确认",
                                   "sent; the device restarts its network module, so the network link closed "
                                   "without an acknowledgement"};
@@ -281,6 +289,11 @@ Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message
 }
 
 Api::Api(DeviceSession& session, std::string token) : session_(session) {
+  session_.set_channel_event([](const ConsoleState& s, ChannelRef ch) {
+    json e = ChannelJson(s, ch);
+    e["type"] = "channel";
+    return Dump(e);
+  });
   tokens_.SetSingle(token);
   audit_ = [](const std::string& line) { std::cerr << "zorvand: " << line << std::endl; };
 }
@@ -369,6 +382,7 @@ std::span<const ApiRoute> ApiRoutes() {
   static constexpr ApiRoute kRoutes[] = {
       {"GET", "/api/v1/health", false, &Api::Health},
       {"GET", "/api/v1/device", true, &Api::Device},
+      {"POST", "/api/v1/device/refresh", true, &Api::RefreshDevice},
       {"GET", "/api/v1/channels", true, &Api::ListChannels},
       {"GET", "/api/v1/channels/{channel}", true, &Api::GetChannel},
       {"PATCH", "/api/v1/channels/{channel}", true, &Api::PatchChannel},
@@ -441,7 +455,42 @@ constexpr TwinText kMetersNotRead{"设备没有送来电平", "the device sent n
 Reply NeedLink(UiLanguage lang) { return ErrorReply(503, "not_connected", kNotConnectedText, lang); }
 
 Reply Failed(UiLanguage lang, JobContext& ctx) {
-  return ErrorReply(ctx.link_lost() ? 503 : 504, ctx.link_lost() ? "link_lost" : "device_timeout", ctx.failure(), lang);
+  const unsigned status = ctx.link_lost() ? 503 : 504;
+  const char* code = ctx.link_lost() ? "link_lost" : "device_timeout";
+  const TransferTally t = ctx.transfer();
+  if (!t.Stopped()) return ErrorReply(status, code, ctx.failure(), lang);
+  // A whole-program transfer cut short: exactly what the device acknowledged, as zorvanctl says it.
+  const std::string en = std::string(ctx.failure().en) + ". " + PartialTransferText(t, RetryHint::kConsole, UiLanguage::kEnglish);
+  const std::string zh = std::string(ctx.failure().zh) + "。" + PartialTransferText(t, RetryHint::kConsole, UiLanguage::kChinese);
+  json extra = {{"acknowledged", t.acknowledged}, {"total", t.total}};
+  if (t.kind == TransferKind::kBank) {
+    const int done = std::clamp(t.acknowledged, 0, t.total);
+    extra["programs_written"] = std::min(done / kBankWritesPerProgram, kProgramCount);
+    if (done / kBankWritesPerProgram < kProgramCount) {
+      extra["partial_program"] = done / kBankWritesPerProgram + 1;
+      extra["partial_writes"] = done % kBankWritesPerProgram;
+      extra["writes_per_program"] = kBankWritesPerProgram;
+    }
+  }
+  return ErrorReply(status, code, {zh.c_str(), en.c_str()}, lang, {{"transfer", extra}});
+}
+
+// A system lock as the device holds it now, read again inside the job.
+std::optional<Reply> LockedNow(JobContext& ctx, UiLanguage lang, const std::vector<int>& flags) {
+  if (!ctx.RefreshLocks()) return Failed(lang, ctx);
+  for (int k : flags) {
+    bool locked = false;
+    {
+      std::scoped_lock lock(ctx.state().image_lock);
+      locked = IsLocked(ctx.state().locks, k);
+    }
+    if (!locked) continue;
+    const TwinText item = LockItemText(k);
+    const std::string en = std::string("locked on the device: \"") + item.en + "\"";
+    const std::string zh = std::string("设备上已锁定：“") + item.zh + "”";
+    return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"lock", item.Pick(lang)}});
+  }
+  return std::nullopt;
 }
 
 // A refused parameter change, with its limits.
@@ -541,21 +590,9 @@ std::optional<Reply> Api::SystemLocked(UiLanguage lang, std::initializer_list<in
   return std::nullopt;
 }
 
-void Api::EmitChanges(const ParameterImage& before) {
-  const auto events = session_.Read([&before](const ConsoleState& s) {
-    std::vector<std::string> out;
-    for (ChannelRef ch : AllChannels()) {
-      const uint8_t* a = before.Record(ch.region, ch.channel);
-      const uint8_t* b = s.image.Record(ch.region, ch.channel);
-      const size_t size = ch.region == Region::kInput ? kInputRecordSize : kOutputRecordSize;
-      if (std::equal(a, a + size, b)) continue;
-      json e = ChannelJson(s, ch);
-      e["type"] = "channel";
-      out.push_back(Dump(e));
-    }
-    return out;
-  });
-  for (const std::string& e : events) session_.Emit(e);
+void Api::EmitChanges(const ParameterImage&) {
+  // The session keeps what listeners were last told of each channel.
+  session_.PublishChanges();
 }
 
 void Api::ProgramEvent(const std::string& what, int p) {
@@ -629,12 +666,22 @@ void Api::Device(ApiCall& c) {
                            {"delete_data", IsLocked(s.locks, lock::kDeleteData)}}}};
   });
   j["link"] = LinkStateName(session.link_state());
+  j["unconfirmed"] = session.unconfirmed();
   if (!session.link_message().empty()) j["link_message"] = session.link_message();
   if (!c.connected) {
     // Nothing is known of the device while the link is down.
     for (const char* k : {"version", "current_name", "network_name", "programs", "locks"}) j[k] = nullptr;
   }
   c.done(JsonReply(j));
+}
+
+void Api::RefreshDevice(ApiCall& c) {
+  if (!c.connected) return c.done(NeedLink(c.lang));
+  const UiLanguage lang = c.lang;
+  Submit(c, [lang](JobContext& ctx) -> Reply {
+    if (!ctx.RefreshAll()) return ErrorReply(ctx.link_lost() ? 503 : 504, "not_refreshed", kNotRefreshed, lang);
+    return JsonReply({{"refreshed", true}});
+  });
 }
 
 void Api::ListChannels(ApiCall& c) {
@@ -749,41 +796,57 @@ void Api::PatchChannel(ApiCall& c) {
   const std::string channel_name = c.params[0];
   const UiLanguage lang = c.lang;
   Submit(c, [=, this](JobContext& ctx) -> Reply {
-    ConsoleState& s = ctx.state();
-    ParameterImage before;
-    {
-      std::scoped_lock lock(s.image_lock);
-      before = s.image;
+    // Checked against the device's values and locks of now, and only the blocks it changes are written.
+    const ChangeOutcome o = ctx.ChangeChannels([&](ConsoleState& s, ParameterImage& next) -> std::optional<Reply> {
+      // The editors work on the state's image: let them edit `next` there, and put the state back after.
       const auto memory = s.crosspoint_memory;
-      // Every value checked on the live state under the lock: the whole request goes in, or nothing.
-      auto undo = [&] {
-        s.image = before;
-        s.crosspoint_memory = memory;
-      };
+      std::swap(s.image, next);
+      struct Restore {
+        ConsoleState& s;
+        ParameterImage& next;
+        ~Restore() { std::swap(s.image, next); }
+      } restore{s, next};
       for (const Change& change : changes) {
         const std::string& name = change.param;
         const int flag = ParamLockFlag(ch.region, name);
         if (flag >= 0 && IsLocked(s.locks, flag)) {
-          undo();
+          s.crosspoint_memory = memory;
           const TwinText item = LockItemText(flag);
           const std::string en = channel_name + " " + name + " is locked on the device: \"" + item.en + "\"";
           const std::string zh = channel_name + " " + name + " 在设备上已锁定：“" + item.zh + "”";
           return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"param", name}});
         }
+        // Master ON restores the last level the device held before OFF.
+        const bool master_on = name == "master" && !change.by && !change.toggle &&
+                               (change.text == "on" || change.text == "ON");
         std::string error;
         const ParamResult r = change.by       ? StepParam(s, ch, name, *change.by, error)
                               : change.toggle ? ToggleParam(s, ch, name, error)
-                                              : SetParam(s, ch, name, change.text, error);
+                                              : SetParam(s, ch, name, master_on ? ctx.MasterOnText(ch.region) : change.text,
+                                                         error);
         if (!r) {
-          undo();
+          s.crosspoint_memory = memory;
           return ParamRefusal(channel_name, name, r, error, lang);
         }
         FollowLinkGroup(s.image, ch, name);
       }
+      // Every value checked: the whole request goes in, or nothing.
+      return std::nullopt;
+    });
+    if (o.kind == ChangeOutcome::kRefused) return *o.refusal;
+    json shown = session_.Read([ch](const ConsoleState& cs) { return ChannelJson(cs, ch); });
+    if (o.kind == ChangeOutcome::kDone) {
+      if (o.read_back) shown["read_back"] = true;
+      return JsonReply(shown);
     }
-    if (!ctx.Settle(30s)) return Failed(lang, ctx);
-    EmitChanges(before);
-    return JsonReply(session_.Read([ch](const ConsoleState& cs) { return ChannelJson(cs, ch); }));
+    // Never "failed" when it may have landed: a write the device never answered is unknown, not undone.
+    const TwinText& tail = o.kind == ChangeOutcome::kUnknown ? kMayHaveReached : o.read_back ? kReadBackWithout : kNotSent;
+    const std::string en = std::string(ctx.failure().en) + tail.en;
+    const std::string zh = std::string(ctx.failure().zh) + tail.zh;
+    json extra = {{"outcome", o.kind == ChangeOutcome::kUnknown ? "unknown" : "not_applied"}};
+    if (o.read_back) extra["device"] = shown;
+    return ErrorReply(ctx.link_lost() ? 503 : 504, o.kind == ChangeOutcome::kUnknown ? "outcome_unknown" : "not_applied",
+                      {zh.c_str(), en.c_str()}, lang, extra);
   });
 }
 
@@ -815,6 +878,13 @@ void Api::PutSetting(ApiCall& c) {
   if (auto locked = SystemLocked(lang, {lock::kSetting})) return c.done(std::move(*locked));
   const SettingsKeyInfo k = *key;
   Submit(c, [=, this](JobContext& ctx) -> Reply {
+    if (auto locked = LockedNow(ctx, lang, {lock::kSetting})) return std::move(*locked);
+    // The record goes out whole: start from what the device holds now, not from an older copy.
+    // (A network name is sent as typed, whatever the device held.)
+    const uint8_t it = k.item == SettingsItem::kSystem       ? item::kSettings
+                       : k.item == SettingsItem::kConference ? item::kConference
+                                                             : item::kStartup;
+    if (k.item != SettingsItem::kNetworkName && !ctx.RefreshItems({it})) return Failed(lang, ctx);
     DeviceWideSettings next = DeviceWideSettings::FromState(ctx.state());
     std::string error, error_zh;
     if (!ApplySettingsKey(next, k.name, value, error, &error_zh)) return refusal(k, error, error_zh);
@@ -856,9 +926,12 @@ void Api::RecallProgram(ApiCall& c) {
   if (!ProgramActionAllowed(c, lock::kLoadData, p)) return;
   const UiLanguage lang = c.lang;
   Submit(c, [=, this](JobContext& ctx) -> Reply {
+    if (auto locked = LockedNow(ctx, lang, {lock::kLoadData})) return std::move(*locked);
     ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
     if (!ctx.ops().RecallProgram(p)) return ErrorReply(500, "not_recalled", kNotRecalled, lang);
     if (!ctx.Await(Note::kProgramRead, 30s)) return Failed(lang, ctx);
+    // The device takes the recalled program's name as its current one: shown as the device holds it.
+    if (!ctx.RefreshItems({item::kProgramName})) return Failed(lang, ctx);
     session_.set_current_program(p);
     ProgramEvent("recall", p);
     EmitChanges(before);
@@ -895,6 +968,7 @@ void Api::StoreProgram(ApiCall& c) {
     }
   }
   Submit(c, [=, this](JobContext& ctx) -> Reply {
+    if (auto locked = LockedNow(ctx, lang, {lock::kSaveData})) return std::move(*locked);
     switch (ctx.ops().PerformProgramAction(true, p, name)) {
       case ProgramActionResult::kDone: break;
       case ProgramActionResult::kNeedName: return ErrorReply(422, "need_name", kMsgEnterName, lang);
@@ -915,8 +989,11 @@ void Api::DeleteProgram(ApiCall& c) {
   if (!ProgramActionAllowed(c, lock::kDeleteData, p)) return;
   const UiLanguage lang = c.lang;
   Submit(c, [=, this](JobContext& ctx) -> Reply {
+    if (auto locked = LockedNow(ctx, lang, {lock::kDeleteData})) return std::move(*locked);
     if (ctx.ops().DeleteProgram(p) != ProgramActionResult::kDone) return ErrorReply(500, "not_deleted", kNotDeleted, lang);
     if (!ctx.Settle(30s)) return Failed(lang, ctx);
+    // The current program's name is the device's, which a delete of a stored program leaves alone.
+    if (!ctx.RefreshItems({item::kProgramName})) return Failed(lang, ctx);
     ProgramEvent("delete", p);
     return JsonReply({{"program", p}, {"deleted", true}});
   });
@@ -974,6 +1051,12 @@ void Api::PutFile(ApiCall& c) {
   if (!WriteBytes(path, c.req.body())) return c.done(Refuse(lang, 500, "temp_file", kFailedSave));
   const bool keep_scene_name = scene && client_name.empty();
   Submit(c, [=, this](JobContext& ctx) -> Reply {
+    if (auto locked = LockedNow(ctx, lang, {lock::kLoadData, lock::kSaveData})) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      if (!folder.empty()) fs::remove(folder, ec);
+      return std::move(*locked);
+    }
     ParameterImage before = session_.Read([](const ConsoleState& cs) { return cs.image; });
     const FileOutcome f = scene ? ctx.ops().LoadScene(path) : ctx.ops().LoadBankAndWriteAll(path);
     std::error_code ec;

@@ -86,6 +86,7 @@ class Api {
   // The handlers of the route table.
   void Health(ApiCall& c);
   void Device(ApiCall& c);
+  void RefreshDevice(ApiCall& c);
   void ListChannels(ApiCall& c);
   void GetChannel(ApiCall& c);
   void PatchChannel(ApiCall& c);

@@ -1,6 +1,7 @@
 #include "server/device_session.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -117,9 +118,172 @@ bool JobContext::ReadMeters(std::array<uint8_t, kMeterCount>& levels, std::chron
   }
 }
 
+bool JobContext::AwaitTags(const std::vector<uint32_t>& tags, std::chrono::milliseconds timeout) {
+  Command& engine = s_.engine_;
+  DeviceTruth& truth = *s_.truth_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  never_sent_.clear();
+  engine.SetQueueEvent();
+  auto unanswered = [&] {
+    std::vector<uint32_t> out;
+    for (uint32_t t : tags)
+      if (!truth.Answered(t)) out.push_back(t);
+    return out;
+  };
+  for (;;) {
+    const uint64_t seen = engine.exchange_ends();
+    if (auto lost = s_.notes_.WaitFor(Note::kLinkLost, 0ms)) {
+      // Taken back before the link closes: what is still queued now has certainly not gone out.
+      never_sent_ = truth.Withdraw(unanswered());
+      s_.OnLost(*lost);
+      failure_ = kLinkLostText;
+      link_lost_ = true;
+      return false;
+    }
+    if (unanswered().empty()) return true;
+    if (!engine.WaitExchangeEnd(seen, deadline)) {
+      never_sent_ = truth.Withdraw(unanswered());
+      failure_ = kNoAnswer;
+      return false;
+    }
+  }
+}
+
+bool JobContext::RefreshLocks() {
+  const std::vector<uint32_t> tags{s_.truth_->ReadLocks()};
+  const bool ok = AwaitTags(tags, s_.options_.reply_timeout);
+  s_.truth_->Withdraw(tags);
+  return ok;
+}
+
+bool JobContext::RefreshItems(const std::vector<uint8_t>& items) {
+  std::vector<uint32_t> tags;
+  for (uint8_t it : items) tags.push_back(s_.truth_->ReadSystem(it));
+  const bool ok = AwaitTags(tags, s_.options_.reply_timeout);
+  s_.truth_->Withdraw(tags);
+  return ok;
+}
+
+bool JobContext::RefreshAll() {
+  DeviceTruth& truth = *s_.truth_;
+  std::vector<uint32_t> tags{truth.ReadLocks()};
+  for (Region r : {Region::kInput, Region::kOutput})
+    for (int ch = 0; ch < kChannels; ++ch) tags.push_back(truth.ReadRecord(r, ch));
+  for (int p = 0; p <= kProgramCount; ++p) tags.push_back(truth.ReadSystem(item::kProgramName, p));
+  for (uint8_t it : {item::kStartup, item::kSettings, item::kConference}) tags.push_back(truth.ReadSystem(it));
+  const bool ok = AwaitTags(tags, s_.options_.reply_timeout);
+  truth.Withdraw(tags);
+  if (ok) s_.PublishChanges();
+  return ok;
+}
+
+TransferTally JobContext::transfer() const {
+  return s_.lost_transfer_.Stopped() ? s_.lost_transfer_ : s_.ops_.Transfer();
+}
+
+std::string JobContext::MasterOnText(Region r) {
+  // Tenths of a dB, written without the locale and without binary fractions.
+  const int tenths = s_.truth_->MasterMemory(r) - 600;
+  const int a = tenths < 0 ? -tenths : tenths;
+  return std::string(tenths < 0 ? "-" : "") + std::to_string(a / 10) + "." + std::to_string(a % 10);
+}
+
+bool JobContext::Reconnect() {
+  TwinText why{"", ""};
+  if (!s_.TryConnect(why)) return false;
+  link_lost_ = false;
+  s_.SetLink(LinkState::kConnected, {"", ""});
+  return true;
+}
+
+ChangeOutcome JobContext::ChangeChannels(const ChannelEdit& edit) {
+  ChangeOutcome out;
+  DeviceTruth& truth = *s_.truth_;
+  ConsoleState& s = s_.state_;
+  const auto timeout = s_.options_.reply_timeout;
+  auto read = [&](const std::vector<BlockRef>& blocks, bool locks) {
+    std::vector<uint32_t> tags;
+    if (locks) tags.push_back(truth.ReadLocks());
+    for (const BlockRef& b : blocks) tags.push_back(truth.ReadBlock(b));
+    const bool ok = AwaitTags(tags, timeout);
+    truth.Withdraw(tags);
+    return ok;
+  };
+  // The blocks the edit would touch as the service sees the device now; they and the locks are read first.
+  std::vector<BlockRef> fresh;
+  {
+    std::scoped_lock lock(s.image_lock);
+    ParameterImage next = s.image;
+    edit(s, next);
+    fresh = DiffBlocks(s.image, next);
+  }
+  if (!read(fresh, true)) return out.kind = ChangeOutcome::kNotApplied, out;
+  ParameterImage before, next;
+  std::vector<BlockRef> blocks;
+  for (int round = 0;; ++round) {
+    {
+      std::scoped_lock lock(s.image_lock);
+      before = s.image;
+      next = s.image;
+      if (auto refusal = edit(s, next)) {
+        out.kind = ChangeOutcome::kRefused;
+        out.refusal = std::move(refusal);
+        return out;
+      }
+      blocks = DiffBlocks(before, next);
+    }
+    // What the device held may make the edit reach further (a link group joined beside the service).
+    std::vector<BlockRef> missing;
+    for (const BlockRef& b : blocks)
+      if (std::find(fresh.begin(), fresh.end(), b) == fresh.end()) missing.push_back(b);
+    if (missing.empty() || round == 2) break;
+    if (!read(missing, false)) return out.kind = ChangeOutcome::kNotApplied, out;
+    fresh.insert(fresh.end(), missing.begin(), missing.end());
+  }
+  if (blocks.empty()) return out;
+  std::vector<uint32_t> writes;
+  for (const BlockRef& b : blocks) writes.push_back(truth.WriteBlock(b, next.Block(b.region, b.channel, b.block)));
+  const bool acknowledged = AwaitTags(writes, timeout);
+  std::vector<bool> answered;
+  for (uint32_t t : writes) answered.push_back(truth.Answered(t));
+  truth.Withdraw(writes);
+  // Listeners hear of the change (and of what the reads found) before its client does.
+  if (acknowledged || !link_lost_) s_.PublishChanges();
+  if (acknowledged) return out;
+  const TwinText why = failure_;
+  const bool was_lost = link_lost_;
+  std::vector<BlockRef> in_doubt;  // went out and were never answered
+  for (size_t i = 0; i < writes.size(); ++i)
+    if (!answered[i] && std::find(never_sent_.begin(), never_sent_.end(), writes[i]) == never_sent_.end())
+      in_doubt.push_back(blocks[i]);
+  if (was_lost && !in_doubt.empty() && Reconnect()) {
+    // The device was read whole on connecting: what it holds now answers the question.
+    out.read_back = true;
+    bool all = true;
+    {
+      std::scoped_lock lock(s.image_lock);
+      for (const BlockRef& b : blocks)
+        all = all && std::memcmp(s.image.Block(b.region, b.channel, b.block),
+                                 next.Block(b.region, b.channel, b.block), kBlockSize) == 0;
+    }
+    out.kind = all ? ChangeOutcome::kDone : ChangeOutcome::kNotApplied;
+    failure_ = why;
+    link_lost_ = true;
+    s_.PublishChanges();
+    return out;
+  }
+  failure_ = why;
+  link_lost_ = was_lost;
+  if (in_doubt.empty()) return out.kind = ChangeOutcome::kNotApplied, out;
+  out.kind = ChangeOutcome::kUnknown;
+  for (const BlockRef& b : in_doubt) truth.MarkUnknown(b.region, b.channel);
+  return out;
+}
+
 DeviceSession::DeviceSession(SessionOptions options, Publish publish)
     : options_(std::move(options)), publish_(std::move(publish)),
-      state_(options_.edition), engine_(state_, notes_), ops_(state_, engine_) {
+      state_(options_.edition), engine_(state_, notes_), ops_(state_, engine_),
+      truth_(std::make_unique<DeviceTruth>(state_, engine_, options_.sweep)) {
   models_.Attach(state_);
   InstallStandardLinks(engine_, options_.usb_backend);
 }
@@ -193,6 +357,7 @@ void DeviceSession::FailWaiting(const TwinText& why) {
 
 void DeviceSession::OnLost(const NoteRecord& lost) {
   const LinkLostOutcome outcome = ops_.OnLinkLost(static_cast<Transport>(lost.wparam), lost.lparam);
+  lost_transfer_ = outcome.transfer;
   SetLink(LinkState::kLost, *outcome.message.en ? outcome.message : kLinkLostText);
 }
 
@@ -220,6 +385,8 @@ bool DeviceSession::TryConnect(TwinText& why) {
     return false;
   }
   ops_.OnProgramRead();
+  truth_->Reset();
+  lost_transfer_ = {};
   current_program_ = 0;
   ++connects_;
   return true;
@@ -248,6 +415,7 @@ void DeviceSession::ServeMeters() {
 }
 
 void DeviceSession::RunJob(Pending& p) {
+  truth_->CancelSweep();
   JobContext ctx(*this);
   Reply r = p.job(ctx);
   p.done(std::move(r));
@@ -285,6 +453,8 @@ void DeviceSession::ThreadMain() {
       OnLost(*lost);
       continue;
     }
+    // A re-read that came back may have found a change made beside the service; so may a job.
+    if (truth_->Tick(std::chrono::steady_clock::now()) || job) truth_->PublishChanges(publish_);
     ServeMeters();
   }
 }

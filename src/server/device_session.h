@@ -19,6 +19,7 @@
 #include "core/operations/console_ops.h"
 #include "core/protocol/command.h"
 #include "core/protocol/note_queue.h"
+#include "server/device_truth.h"
 
 namespace zorvan {
 
@@ -38,6 +39,7 @@ struct SessionOptions {
   std::chrono::milliseconds meter_period{50};  // at most 20 meter updates a second
   size_t max_jobs = 64;                        // waiting requests beyond this are turned away
   HidBackend* usb_backend = nullptr;           // null: the system's HID devices
+  SweepOptions sweep;                          // the background re-read of the current program
 };
 
 // What a request to the device came to; the HTTP layer turns it into a response.
@@ -49,6 +51,22 @@ struct Reply {
 };
 
 class DeviceSession;
+
+// What a change of channel parameters came to. The image only ever takes what the device acknowledged.
+struct ChangeOutcome {
+  enum Kind {
+    kDone,        // the device acknowledged every write (or, read back after a lost link, holds them all)
+    kRefused,     // the edit refused it (a lock, a bad value): nothing was sent
+    kNotApplied,  // the device does not hold the change: nothing went out, or reading back showed so
+    kUnknown,     // a write went out and no answer came: the device may or may not hold it
+  };
+  Kind kind = kDone;
+  std::optional<Reply> refusal;  // kRefused: the edit's own answer
+  bool read_back = false;        // the outcome was learnt by reading the device after the link came back
+};
+// Applies a change to `next` (a copy of what the device holds) after checking it against `s`; a refusal
+// stops it. Called more than once when the device's values change under it.
+using ChannelEdit = std::function<std::optional<Reply>(ConsoleState& s, ParameterImage& next)>;
 
 // What a job may use; valid only on the session thread during the job.
 class JobContext {
@@ -67,11 +85,33 @@ class JobContext {
   TwinText failure() const { return failure_; }
   bool link_lost() const { return link_lost_; }
 
+  // Waits until the device has answered every tagged request; false on a lost link or the time-out, when
+  // those that had not gone out yet are taken back (see never_sent()).
+  bool AwaitTags(const std::vector<uint32_t>& tags, std::chrono::milliseconds timeout);
+  const std::vector<uint32_t>& never_sent() const { return never_sent_; }
+  // Reads the device's live lock record again, so that a check uses the device's locks of now.
+  bool RefreshLocks();
+  // Reads system items (of the current program) again, e.g. a record before it is changed and sent whole.
+  bool RefreshItems(const std::vector<uint8_t>& items);
+  // Reads the current program, the program names and the device-wide records again and publishes what
+  // changed.
+  bool RefreshAll();
+  // Changes channel parameters read-modify-write: the blocks the edit touches and the locks are read from
+  // the device first, the edit is checked against them and only the blocks it changes are written.
+  ChangeOutcome ChangeChannels(const ChannelEdit& edit);
+  // After a lost link: connects again at once and reads the device; false if that failed.
+  bool Reconnect();
+  // The master level a side's ON restores, as a number in dB ("-3.0").
+  std::string MasterOnText(Region r);
+  // The whole-program transfer the last lost link cut short (or the running one).
+  TransferTally transfer() const;
+
  private:
   friend class DeviceSession;
   // True, with the failure set, once the link has been lost.
   bool LinkWentDown();
   DeviceSession& s_;
+  std::vector<uint32_t> never_sent_;
   TwinText failure_{"", ""};
   bool link_lost_ = false;
 };
@@ -111,6 +151,13 @@ class DeviceSession {
   // How many event listeners want meters; the session polls them only while this is above zero.
   std::atomic<int>& meter_listeners() { return meter_listeners_; }
   uint64_t connects() const { return connects_.load(); }
+  // How channel events look; set once by the API before Start.
+  void set_channel_event(DeviceTruth::ChannelEvent e) { truth_->set_channel_event(std::move(e)); }
+  // Channels whose last change had an unknown outcome, until the device is read again.
+  std::vector<std::string> unconfirmed() { return truth_->UnknownChannels(); }
+  SweepStats sweep_stats() { return truth_->stats(); }
+  // Publishes what changed on the device since listeners were last told; on the session thread (in a job).
+  void PublishChanges() { truth_->PublishChanges(publish_); }
   // Sends an event text to every listener (any thread).
   void Emit(std::string event) { publish_(std::move(event)); }
 
@@ -150,6 +197,8 @@ class DeviceSession {
   Command engine_;
   ConsoleOperations ops_;
   ChannelModels models_;
+  std::unique_ptr<DeviceTruth> truth_;
+  TransferTally lost_transfer_;  // session thread
 
   std::atomic<LinkState> link_state_{LinkState::kConnecting};
   std::atomic<int> current_program_{0};

@@ -183,6 +183,8 @@ class ServiceTest : public ::testing::Test {
     o.session.usb_backend = usb;
     o.session.first_backoff = 100ms;
     o.session.max_backoff = 500ms;
+    o.session.sweep = sweep;
+    o.session.reply_timeout = reply_timeout;
     o.server.port = 0;
     o.server.limits = limits;
     o.token = kToken;
@@ -200,6 +202,8 @@ class ServiceTest : public ::testing::Test {
   std::function<void(ZorvandOptions&)> configure;  // last changes to the options before the start
   Edition edition = Edition::kS;  // the service's
   HidBackend* usb = nullptr;      // the USB devices the service sees; null: the system's
+  SweepOptions sweep;             // the service's background re-read
+  std::chrono::milliseconds reply_timeout{30000};
   std::unique_ptr<DeviceServer> device;
   std::unique_ptr<Service> service;
   uint16_t port_ = 0;

@@ -13,7 +13,8 @@ namespace {
 constexpr int kSceneHead = 3;
 constexpr int kSceneChannels = 2 * kChannels;
 // And Command::WriteAllPrograms, per program: its name, its lock record, its channel records.
-constexpr int kBankPerProgram = 2 + 2 * kChannels;
+constexpr int kBankPerProgram = kBankWritesPerProgram;
+static_assert(kBankPerProgram == 2 + 2 * kChannels);
 
 std::string N(int v) { return std::to_string(v); }
 

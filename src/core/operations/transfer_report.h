@@ -9,6 +9,9 @@ namespace zorvan {
 
 enum class TransferKind { kNone, kScene, kBank };
 
+// How Command::WriteAllPrograms writes each program: its name, its lock record, its sixteen channel records.
+inline constexpr int kBankWritesPerProgram = 2 + 2 * 8;
+
 // A transfer's writes, counted in the order they were queued.
 struct TransferTally {
   TransferKind kind = TransferKind::kNone;

@@ -75,6 +75,12 @@ void Command::ThreadMain() {
       continue;  // the send step finds the thread not running: nothing to do this turn
     }
     const Transport t = state_.transport;
+    if (link_lost_.load()) {
+      // Nothing more is taken for a link reported lost: what is still queued has certainly not gone out,
+      // and stays so until the link is closed.
+      for (int e : {kQueueEvent, kScanEvent, kWakeEvent}) events_.Reset(e);
+      continue;
+    }
     Packet& tx = send_[Index(t)];
     bool meter_poll = false;
     bool woke_for_nothing = false;
@@ -210,6 +216,7 @@ bool Command::OpenLink(Transport t, const std::string& port) {
   if (!link->Open(port)) return false;
   state_.shadow = state_.image;
   state_.transport = t;
+  link_lost_ = false;
   running_ = true;
   Resume();
   events_.Set(kScanEvent);
@@ -289,6 +296,7 @@ void Command::LinkLost(Transport t, int lparam) {
     Lock lock(state_.image_lock);
     state_.meters.armed = false;
   }
+  link_lost_ = true;
   completion_.Set();
   notifier_.Post(Note::kLinkLost, static_cast<int>(t), lparam);
   EndExchange(false);
@@ -306,6 +314,7 @@ bool Command::Dispatch(Transport t, const Packet& rx) {
 
   switch (rx.command()) {
     case cmd::kAck:
+      if (request.tag != 0 && reply_tap) reply_tap(request, rx);
       if (rx.expected == ExpectedReply::kRenameAck || rx.expected == ExpectedReply::kFactoryResetAck)
         notifier_.Post(Note::kNetworkAck, wparam, static_cast<int>(rx.expected));
       if (request.command() == cmd::kWrite && request.group() == kGroupSystem && request.channel() == item::kDeviceId)
@@ -323,6 +332,11 @@ bool Command::Dispatch(Transport t, const Packet& rx) {
   }
 
   const uint8_t group = rx.group();
+  if (request.tag != 0) {
+    // The owner files what it asked for; a lock or system read still updates the records as usual.
+    if (reply_tap) reply_tap(request, rx);
+    if (group == 1 || group == 2) return true;
+  }
   if (group == 1 || group == 2) {
     const Region r = static_cast<Region>(group);
     const int ch = rx.channel();
@@ -597,6 +611,34 @@ void Command::QueueIdProbe(uint8_t id) {
   d.packet.progress_flag = true;
   d.packet.progress = id;
   Append(std::move(d));
+}
+
+void Command::QueueTagged(uint8_t command, int program, uint8_t group, uint8_t channel, uint8_t block,
+                          const uint8_t* data, int length, uint32_t tag) {
+  const int n = length > 0 ? std::min(length, kMaxData - 1) : 8;
+  SendData d = NewRequest(command, static_cast<uint8_t>(program), group, channel, block, static_cast<uint8_t>(n));
+  if (data) std::memcpy(d.packet.data(), data, n);
+  d.packet.tag = tag;
+  Append(std::move(d));
+}
+
+std::vector<uint32_t> Command::DropTagged(const std::function<bool(uint32_t)>& drop) {
+  Lock lock(state_.image_lock);
+  std::vector<uint32_t> dropped;
+  SendDataQueue kept;
+  while (!queue_.empty()) {
+    SendData& d = queue_.front();
+    if (d.packet.tag != 0 && drop(d.packet.tag))
+      dropped.push_back(d.packet.tag);
+    else
+      kept.push_back(std::move(d));
+    queue_.pop_front();
+  }
+  while (!kept.empty()) {
+    queue_.push_back(std::move(kept.front()));
+    kept.pop_front();
+  }
+  return dropped;
 }
 
 // --- composite actions -----------------------------------------------------------------------------

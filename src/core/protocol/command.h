@@ -113,6 +113,14 @@ class Command : public LinkHost {
   void QueueLockRecord(int program, uint8_t sub, bool fill);
   void QueueSetDeviceId(uint8_t new_id);
   void QueueIdProbe(uint8_t id);
+  // A request whose reply goes to reply_tap, carrying `length` bytes of `data` (null: zeros; length 0: 8).
+  // The caller sets the queue event.
+  void QueueTagged(uint8_t command, int program, uint8_t group, uint8_t channel, uint8_t block,
+                   const uint8_t* data, int length, uint32_t tag);
+  // Takes the tagged requests that `drop` picks out of the queue before they are sent; returns their tags.
+  std::vector<uint32_t> DropTagged(const std::function<bool(uint32_t)>& drop);
+  // Called on the link's thread under the image lock with each accepted reply to a tagged request.
+  std::function<void(const Packet& request, const Packet& reply)> reply_tap;
 
   // --- Composite actions; false (nothing queued) when no link is open ---------------------------
   bool ConnectionQueries();
@@ -204,6 +212,7 @@ class Command : public LinkHost {
   std::atomic<uint64_t> queue_acknowledged_{0};
   std::atomic<uint64_t> queue_taken_{0};
   std::atomic<bool> tx_from_queue_{false};  // the frame out was taken from the queue
+  std::atomic<bool> link_lost_{false};      // the open link reported itself lost
 
   // Tickets; the send ones under the image lock, the answered one and the end count under exchange_mu_.
   uint64_t ticket_in_flight_ = 0;     // the frame out now

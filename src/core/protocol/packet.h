@@ -65,6 +65,9 @@ struct Packet {
   int usb_offset = 0;
   bool usb_last_chunk = false;
   ExpectedReply expected = ExpectedReply::kNone;
+  // Nonzero: the request's reply also goes to its owner (Command::reply_tap), and channel data it reads is
+  // left for the owner instead of being stored in the shadow.
+  uint32_t tag = 0;
 
   // A queued request or send buffer: header 5A 5A 5A 88 and 0xAA as trailer copy.
   static Packet Request();
