@@ -213,7 +213,7 @@ TEST(SettingsCmdTargets, SetRunsOnEachDeviceInTurn) {
   command.targets = {{Transport::kSerial, server.pty_path(), 3}, {Transport::kSerial, server.pty_path(), 17}};
   command.args = {"set", "optical-delay", "4"};
   std::ostringstream out, err;
-  const int status = RunSettingsCommand(command, {&out, &err, nullptr});
+  const int status = RunSettingsCommand(command, {&out, &err});
   server.Stop();
   ASSERT_EQ(status, 0) << err.str();
   EXPECT_EQ(out.str(), "optical-delay 4\noptical-delay 4\n");

@@ -538,9 +538,14 @@ TEST_F(ServiceTest, PageApiAndEventsWorkOverTls) {
   beast::get_lowest_layer(wss).expires_never();
   wss.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
   wss.handshake("127.0.0.1", std::string("/api/v1/events?token=") + kToken);
-  beast::flat_buffer buffer;
-  wss.read(buffer);
-  EXPECT_NE(beast::buffers_to_string(buffer.data()).find("\"link\""), std::string::npos);
+  // The greeting, then the link state.
+  std::string first_two;
+  for (int i = 0; i < 2; ++i) {
+    beast::flat_buffer buffer;
+    wss.read(buffer);
+    first_two += beast::buffers_to_string(buffer.data());
+  }
+  EXPECT_NE(first_two.find("\"link\""), std::string::npos) << first_two;
 
   // Plain http on the TLS port gets no answer.
   beast::tcp_stream plain(io);

@@ -21,7 +21,7 @@ class TruthTest : public ServiceTest {
   std::string Ctl(std::vector<std::string> args, uint16_t device_port = 0) {
     std::ostringstream out, err;
     args.insert(args.begin(), {"--net", "127.0.0.1:" + std::to_string(device_port ? device_port : device->tcp_port())});
-    const int status = RunCli(args, {&out, &err, nullptr});
+    const int status = RunCli(args, {&out, &err});
     EXPECT_EQ(status, 0) << err.str();
     std::string s = out.str();
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -125,12 +126,23 @@ void ConnectDlg::Build() {
     connect(cancel, &QPushButton::clicked, this, &ConnectDlg::reject);
   connect(search_, &QPushButton::clicked, this, &ConnectDlg::StartSearch);
   // Enter connects the way whose fields are being filled in.
-  for (QWidget* field : {static_cast<QWidget*>(ip_), static_cast<QWidget*>(ports_), static_cast<QWidget*>(ids_)})
+  // The port list takes typed paths: its focus is in its own line edit.
+  for (QWidget* field : {static_cast<QWidget*>(ip_), static_cast<QWidget*>(ports_), static_cast<QWidget*>(ports_->lineEdit()),
+                         static_cast<QWidget*>(ids_)})
     field->installEventFilter(this);
 }
 
 bool ConnectDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusIn) (watched == ip_ ? net_connect_ : serial_connect_)->setDefault(true);
+  QPushButton* way = watched == ip_ ? net_connect_ : serial_connect_;
+  if (event->type() == QEvent::FocusIn) way->setDefault(true);
+  if (event->type() == QEvent::KeyPress) {
+    // An editable list keeps Enter for itself: connect here, as the default button would.
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && way->isEnabled()) {
+      way->click();
+      return true;
+    }
+  }
   return QDialog::eventFilter(watched, event);
 }
 
