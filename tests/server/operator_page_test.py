@@ -176,6 +176,7 @@ def main():
 
         shots = os.environ.get("ZORVAND_SCREENSHOTS")
         if shots:
+            browser.execute_script("window.scrollTo(0, 0);")
             browser.save_screenshot(os.path.join(shots, "zorvand-page-en.png"))
         # The last status message follows the language switch, and back.
         w.until(lambda b: by_id(By.ID, "message").text == "Program 4 recalled")
