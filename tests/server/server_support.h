@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -88,6 +89,9 @@ class Events {
     beast::get_lowest_layer(ws_).expires_after(30s);
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     ws_.handshake("127.0.0.1", "/api/v1/events?token=" + token + query);
+    // The service greets a listener once it is registered: only then does it hear every change. The greeting
+    // is kept for the test to read.
+    first_ = ReadOne(std::chrono::steady_clock::now() + 30s);
   }
   // The next event of any type, or nothing within the time.
   std::optional<json> NextAny(std::chrono::seconds within = 30s) {
@@ -117,6 +121,7 @@ class Events {
  private:
   // One message, or nothing by the deadline (the socket is then done with).
   std::optional<std::string> ReadOne(std::chrono::steady_clock::time_point end) {
+    if (first_) return std::exchange(first_, std::nullopt);
     if (broken_) return std::nullopt;
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -142,6 +147,7 @@ class Events {
   }
 
   bool broken_ = false;
+  std::optional<std::string> first_;
   net::io_context io_;
   websocket::stream<beast::tcp_stream> ws_;
 };
