@@ -475,20 +475,20 @@ Reply Failed(UiLanguage lang, JobContext& ctx) {
   return ErrorReply(status, code, {zh.c_str(), en.c_str()}, lang, {{"transfer", extra}});
 }
 
+// A system action refused by the device's lock k, with the lock's own text.
+Reply LockRefusal(int k, UiLanguage lang) {
+  const TwinText item = LockItemText(k);
+  const std::string en = std::string("locked on the device: \"") + item.en + "\"";
+  const std::string zh = std::string("设备上已锁定：“") + item.zh + "”";
+  return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"lock", item.Pick(lang)}});
+}
+
 // A system lock as the device holds it now, read again inside the job.
 std::optional<Reply> LockedNow(JobContext& ctx, UiLanguage lang, const std::vector<int>& flags) {
   if (!ctx.RefreshLocks()) return Failed(lang, ctx);
   for (int k : flags) {
-    bool locked = false;
-    {
-      std::scoped_lock lock(ctx.state().image_lock);
-      locked = IsLocked(ctx.state().locks, k);
-    }
-    if (!locked) continue;
-    const TwinText item = LockItemText(k);
-    const std::string en = std::string("locked on the device: \"") + item.en + "\"";
-    const std::string zh = std::string("设备上已锁定：“") + item.zh + "”";
-    return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"lock", item.Pick(lang)}});
+    std::scoped_lock lock(ctx.state().image_lock);
+    if (IsLocked(ctx.state().locks, k)) return LockRefusal(k, lang);
   }
   return std::nullopt;
 }
@@ -579,13 +579,7 @@ void Api::Submit(ApiCall& c, DeviceSession::Job job) {
 
 std::optional<Reply> Api::SystemLocked(UiLanguage lang, std::initializer_list<int> flags) {
   for (int k : flags) {
-    const bool locked = session_.Read([k](const ConsoleState& s) { return IsLocked(s.locks, k); });
-    if (locked) {
-      const TwinText item = LockItemText(k);
-      const std::string en = std::string("locked on the device: \"") + item.en + "\"";
-      const std::string zh = std::string("设备上已锁定：“") + item.zh + "”";
-      return ErrorReply(423, "locked", {zh.c_str(), en.c_str()}, lang, {{"lock", item.Pick(lang)}});
-    }
+    if (session_.Read([k](const ConsoleState& s) { return IsLocked(s.locks, k); })) return LockRefusal(k, lang);
   }
   return std::nullopt;
 }
