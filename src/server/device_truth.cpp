@@ -111,6 +111,7 @@ void DeviceTruth::OnReply(const Packet& request, const Packet& reply) {
     const auto it = requests_.find(request.tag);
     if (it == requests_.end()) return;  // withdrawn: whoever asked has given up on it
     it->second.answered = true;
+    it->second.answered_at = Clock::now();
   }
   const uint8_t group = request.group();
   if (group != 1 && group != 2) return;
@@ -182,9 +183,10 @@ bool DeviceTruth::Tick(Clock::time_point now) {
       const auto it = requests_.find(sweep_tag_);
       if (it != requests_.end() && !it->second.answered) return false;  // one re-read at a time
       if (it != requests_.end()) {
-        // Its time on the link, taken generously (from queuing, so a meter poll ahead of it counts too),
-        // sets the pause after it: the re-reads stay within their share.
-        const auto took = now - sweep_started_;
+        // Its time on the link, taken generously (from queuing, so a meter poll ahead of it counts too), up to
+        // its answer (not up to this tick, which may come much later), sets the pause after it: the re-reads stay
+        // within their share.
+        const auto took = it->second.answered_at - sweep_started_;
         ++stats_.reads;
         stats_.busy += std::chrono::duration_cast<std::chrono::nanoseconds>(took);
         const auto pause = std::chrono::duration_cast<Clock::duration>(took * ((1.0 - sweep_.share) / sweep_.share));

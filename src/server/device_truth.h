@@ -92,6 +92,7 @@ class DeviceTruth {
   struct Request {
     bool answered = false;
     bool sweep = false;
+    std::chrono::steady_clock::time_point answered_at;  // set with answered
   };
   void OnReply(const Packet& request, const Packet& reply);  // link thread, image lock held
   void Adopt(BlockRef b, const uint8_t* bytes, bool acknowledged_write);
