@@ -213,7 +213,9 @@ TEST_F(ServiceTest, SceneBankAndReportFiles) {
 
 TEST_F(ServiceTest, TwoClientsChangeAndObserveTheSameDevice) {
   StartService();
-  Events a(port()), b(port());
+  // Without meters: a listener that reads nothing while a slow machine serves the requests would otherwise fill
+  // its socket with meter readings and be dropped as one that does not keep up.
+  Events a(port(), kToken, "&meters=off"), b(port(), kToken, "&meters=off");
   ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in3", R"({"gain": 4})").status, 200u);
   for (Events* e : {&a, &b}) {
     auto ev = e->Next("channel");
