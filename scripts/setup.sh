@@ -11,6 +11,7 @@ packages=(
   python3-openpyxl poppler-utils
   locales
   libboost-dev libssl-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
+  libsqlite3-dev libtomlplusplus-dev libmosquitto-dev mosquitto python3-prometheus-client python3-paho-mqtt
 )
 # Fuzzing (scripts/fuzz.sh) only: clang and its libFuzzer runtime.
 if [[ "${1:-}" == "--fuzz" ]]; then
