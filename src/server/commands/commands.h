@@ -22,6 +22,8 @@ struct CommandRequest {
   std::string target;  // an API path, e.g. "/api/v1/rooms/hall/channels/in2" (a query may follow)
   std::string body;    // JSON, or a file's bytes for PUT .../scene and .../bank
   std::string token;   // the caller's secret, checked as a bearer token is
+  std::string as;      // or, when `token` is empty, the name of a token in the token file the face acts as
+                       // (the MQTT bridge is configured with one); a name not known is refused as a bad token
   std::string peer;    // where the caller is, for the audit trail: "line 10.0.0.5:51234", "mqtt"
   UiLanguage lang = UiLanguage::kEnglish;
 };
