@@ -47,6 +47,8 @@ class [[nodiscard]] StoreResult {
   explicit operator bool() const { return ok(); }
   T& value() { return *value_; }
   const T& value() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
   StoreErrorKind kind() const { return error_.kind; }
