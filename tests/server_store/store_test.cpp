@@ -550,6 +550,44 @@ TEST(StoreOpen, RefusesANewerSchemaAndRecordsPointingOutside) {
   EXPECT_NE(newer.error().find("newer"), std::string::npos) << newer.error();
 }
 
+TEST(StoreOpen, SettlesWhatAStoppedWriteLeft) {
+  TempDir dir;
+  const std::vector<uint8_t> whole = Bank(1), cut = Bank(2);
+  std::string whole_file, cut_file;
+  {
+    auto store = OpenOrFail(dir.path());
+    ASSERT_TRUE(store);
+    StoreResult<BackupRow> a = store->AddBackup(Backup("hall", T0(), whole));
+    StoreResult<BackupRow> b = store->AddBackup(Backup("hall", T0() + 1s, cut));
+    ASSERT_TRUE(a && b);
+    whole_file = dir.path() + "/" + a->file;
+    cut_file = dir.path() + "/" + b->file;
+  }
+  // As a kill leaves them: two rows still being written, one file whole and one cut short, a temporary file,
+  // a backup file no row names, and a file the store did not make.
+  RawExec(dir.path(), "UPDATE backups SET state = 'writing'");
+  fs::resize_file(cut_file, 100);
+  const std::string room = dir.path() + "/backups/hall/";
+  std::ofstream(room + ".20261214T030002Z-3.dat1s.0badf00d.tmp") << "partial";
+  std::ofstream(room + "20261214T030003Z-4.dat1s") << "unrecorded";
+  std::ofstream(room + "notes.txt") << "kept";
+
+  auto store = OpenOrFail(dir.path());
+  ASSERT_TRUE(store);
+  StoreResult<std::vector<BackupRow>> rows = store->ListBackups("hall", 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_FALSE((*rows)[0].ok);  // the newer one, cut short
+  EXPECT_NE((*rows)[0].failure.find("stopped"), std::string::npos) << (*rows)[0].failure;
+  EXPECT_TRUE((*rows)[1].ok);
+  StoreResult<std::vector<uint8_t>> bytes = store->ReadBackupBytes((*rows)[1].id);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(bytes.value(), whole);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(room)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{fs::path(whole_file).filename().string(), "notes.txt"}));
+}
+
 TEST(StoreThreads, CallsFromSeveralThreadsAllLand) {
   TempDir dir;
   auto store = OpenOrFail(dir.path());
