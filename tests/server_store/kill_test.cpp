@@ -19,19 +19,24 @@ namespace {
 
 // The child's work: never returns.
 [[noreturn]] void WriteUntilKilled(const std::string& folder, uint32_t round, bool prune) {
-  StoreResult<std::unique_ptr<Store>> opened = Store::Open(folder);
+  StoreOptions options;
+  options.sync_every_commit = round % 2 == 1;
+  StoreResult<std::unique_ptr<Store>> opened = Store::Open(folder, options);
   if (!opened) ::_exit(3);
   Store& store = *opened.value();
   for (uint32_t i = 0;; ++i) {
     const StoreTime t = T0() + std::chrono::hours(round) + std::chrono::seconds(i);
     const std::string room = i % 2 ? "foyer" : "hall";
-    AuditEntry e;
-    e.time = t;
-    e.room = room;
-    e.who = "scheduler";
-    e.what = "backup";
-    e.change = std::to_string(round) + "/" + std::to_string(i);
-    if (!store.AppendAudit(e)) ::_exit(4);
+    // A few entries per backup, so that a kill also lands among them.
+    for (int k = 0; k < 3; ++k) {
+      AuditEntry e;
+      e.time = t;
+      e.room = room;
+      e.who = "scheduler";
+      e.what = "backup";
+      e.change = std::to_string(round) + "/" + std::to_string(i) + "/" + std::to_string(k);
+      if (!store.AppendAudit(e)) ::_exit(4);
+    }
     // Large enough that the file's write and flush take a good share of each turn.
     const std::vector<uint8_t> bank = Bank(round * 100000 + i, 48 * 1024 + (i % 7) * 1000);
     NewBackup b;
@@ -105,6 +110,7 @@ TEST(StoreKill, AStoreKilledMidWriteOpensSoundAndConsistent) {
   };
   bool pruned = false;
   int64_t audit_before = 0;
+  size_t failed_before = 0;
   for (uint32_t round = 0; round < std::size(rounds); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const Round& r = rounds[round];
@@ -194,7 +200,10 @@ TEST(StoreKill, AStoreKilledMidWriteOpensSoundAndConsistent) {
     }
     std::cout << "round " << round << ": killed after " << ids.size() << " audit entries and "
               << backup_ids.size() << " backups kept; " << writing << " backup being written, " << temp_files
-              << " temporary files left by the kill; " << failed << " backups recorded as failed" << std::endl;
+              << " temporary files left by the kill; " << failed - failed_before
+              << " backups newly recorded as failed (" << (r.prune ? "pruning, " : "")
+              << (round % 2 ? "every commit flushed" : "commits not flushed") << ")" << std::endl;
+    failed_before = failed;
   }
 }
 

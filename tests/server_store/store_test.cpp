@@ -54,7 +54,7 @@ TEST(StoreTime, TextRoundTripsAndRefusesWhatIsNotUtc) {
 
 TEST(StoreBackups, AreWrittenUnderTheRoomWithTheirDigestAndReadBack) {
   TempDir dir;
-  auto store = OpenOrFail(dir.path());
+  auto store = OpenOrFail(dir.path() + "/");
   ASSERT_TRUE(store);
   const std::vector<uint8_t> abc = {'a', 'b', 'c'};
   StoreResult<BackupRow> row = store->AddBackup(Backup("hall", T0() + 1500ms, abc, ".dat1j"));

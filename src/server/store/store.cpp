@@ -514,12 +514,13 @@ Store::~Store() {
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the folder
 }
 
-StoreResult<std::unique_ptr<Store>> Store::Open(const std::string& folder_in) {
+StoreResult<std::unique_ptr<Store>> Store::Open(const std::string& folder_in, const StoreOptions& options) {
   if (folder_in.empty()) return Invalid("no data folder was given for the store");
   std::error_code ec;
   const fs::path abs = fs::absolute(folder_in, ec);
   if (ec) return Failed("cannot use the data folder " + folder_in + ": " + ec.message());
-  const std::string folder = abs.lexically_normal().string();
+  std::string folder = abs.lexically_normal().string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   fs::create_directories(folder, ec);
   if (ec) return Failed("cannot create the data folder " + folder + ": " + ec.message());
   std::string why;
@@ -557,8 +558,12 @@ StoreResult<std::unique_ptr<Store>> Store::Open(const std::string& folder_in) {
     if (!wal.Step() || wal.Text(0) != "wal")
       return Failed("cannot switch the store database " + db_path + " to WAL mode: " + wal.error());
   }
-  // Each commit reaches the disk before the call returns: an audit entry acknowledged is kept.
-  if (!Exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA trusted_schema=OFF", why))
+  // In WAL mode NORMAL loses nothing when the process dies, only the last commits when the machine does, and
+  // an append costs tens of microseconds instead of a flush to disk (milliseconds).
+  const char* setup = options.sync_every_commit
+                          ? "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA trusted_schema=OFF"
+                          : "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA trusted_schema=OFF";
+  if (!Exec(db, setup, why))
     return Failed("cannot set up the store database " + db_path + ": " + why);
 
   int version = 0;

@@ -173,12 +173,18 @@ struct Reference {
 
 inline constexpr size_t kStoreFileMax = 16u << 20;  // the largest backup or reference kept
 
+struct StoreOptions {
+  // Each commit flushed to disk before the call returns, so that a power cut loses no acknowledged entry;
+  // a process that is killed loses nothing either way. Costs a disk flush (milliseconds) per write.
+  bool sync_every_commit = false;
+};
+
 class Store {
  public:
   // Opens (creating when missing) the data folder and its database, taking the folder for this Store alone.
   // What a killed process left is put right first: a backup that was being written is kept when its file
   // is whole and recorded as failed otherwise, and temporary and unrecorded backup files are removed.
-  static StoreResult<std::unique_ptr<Store>> Open(const std::string& folder);
+  static StoreResult<std::unique_ptr<Store>> Open(const std::string& folder, const StoreOptions& options = {});
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
