@@ -194,7 +194,8 @@ class Store {
   StoreResult<std::string> CheckIntegrity();
 
   // Writes the bank file (crash-safely) and its row. A file that cannot be written still gives a row,
-  // marked failed with the reason: the answer is that row. An error means nothing was recorded.
+  // marked failed with the reason: the answer is that row. An error means the database could not be
+  // written; a row it left half done is settled from its file when the store next opens.
   StoreResult<BackupRow> AddBackup(const NewBackup& backup);
   // Records a backup that could not be taken (the device did not answer, ...).
   StoreResult<BackupRow> AddFailedBackup(std::string_view room, StoreTime time, BackupTrigger trigger,
