@@ -39,11 +39,17 @@ struct TokenEntry {
   std::string name;
   Role role = Role::kNone;
   std::array<unsigned char, 32> digest{};  // SHA-256 of the secret
+  std::vector<std::string> rooms{};        // the room ids it may reach; empty: every room
 };
 
-// Parses a token file's text: either one secret alone (one installer token), or lines "NAME ROLE SECRET"
-// where SECRET is the token itself (16 or more characters) or "sha256:" and the 64 hex digits of its digest;
-// "#" starts a comment. False with a reason naming the line; a secret never appears in it.
+// Whether a token may reach a room of the venue.
+bool MayReach(const TokenEntry& token, std::string_view room);
+
+// Parses a token file's text: either one secret alone (one installer token), or lines
+// "NAME ROLE SECRET [rooms=ROOM,ROOM...]" where SECRET is the token itself (16 or more characters) or
+// "sha256:" and the 64 hex digits of its digest, and the rooms (ids [a-z0-9_-], 1-32 characters) limit the
+// token to those rooms ("rooms=" alone, or no fourth field: every room); "#" starts a comment. False with a
+// reason naming the line; a secret never appears in it.
 bool ParseTokenFile(std::string_view text, std::vector<TokenEntry>& out, std::string& error);
 
 // The SHA-256 digest of a secret.
