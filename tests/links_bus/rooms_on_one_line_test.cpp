@@ -1,5 +1,6 @@
 // Two rooms, each a session of its own, whose processors hang on one RS-485 line (IDs 3 and 5).
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <iostream>
 
@@ -25,14 +26,17 @@ bool Eventually(F&& condition, std::chrono::milliseconds bound = 60s) {
 
 class Room {
  public:
-  Room(const std::string& port, int id, std::shared_ptr<SerialBus> bus) {
+  // `quick`: reconnects soon after a lost link (else with the service's own back-off).
+  Room(const std::string& port, int id, std::shared_ptr<SerialBus> bus, bool quick = true) {
     SessionOptions o;
     o.link = Transport::kSerial;
     o.port = port;
     o.id = id;
     o.bus = std::move(bus);
-    o.first_backoff = 100ms;
-    o.max_backoff = 500ms;
+    if (quick) {
+      o.first_backoff = 100ms;
+      o.max_backoff = 500ms;
+    }
     o.sweep.share = 0;  // only the test's own traffic besides the meter polls
     session_ = std::make_unique<DeviceSession>(o, [](std::string) {});
     session_->Start();
@@ -199,30 +203,56 @@ TEST(RoomsOnOneLine, ChangesOfBothRoomsAtOnceLandOnTheirOwnDevices) {
   }
 }
 
-// Not a check: what one level change costs while the other room reads its bank, printed for the record.
-TEST(RoomsOnOneLine, MeasureALevelChangeDuringABankRead) {
-  TwoRooms t;
-  ASSERT_TRUE(Eventually([&] { return t.a.connected() && t.b.connected(); }));
-  std::vector<double> ms;
-  auto bank = t.a.Submit(ReadBank());
-  ASSERT_TRUE(Eventually([&] {
-    const auto h = t.heard();
-    return std::count_if(h.begin(), h.end(), IsBankRead) >= 3;
-  }));
-  for (int16_t i = 0; i < 10 && bank.wait_for(0s) != std::future_status::ready; ++i) {
-    const auto start = Clock::now();
-    auto change = t.b.Submit(SetOutputGain(1, static_cast<int16_t>(30 + i)));
-    ASSERT_EQ(Wait(change).status, 200u);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  const bool overlapped = bank.wait_for(0s) != std::future_status::ready;
+// Not checks: what one level change costs while the other room idles and while it reads its bank, printed
+// for the record.
+void MeasureLevelChanges(bool line_rate) {
+  TempFolder dir;
+  DeviceServerOptions o;
+  o.ids = {3, 5};
+  o.line_rate = line_rate;
+  DeviceServer server(o);
+  std::string error;
+  ASSERT_TRUE(server.StartPty(&error)) << error;
+  SerialBusRegistry registry;
+  auto bus = registry.Get(server.pty_path());
+  Room a(server.pty_path(), 3, bus, false), b(server.pty_path(), 5, bus, false);
+  ASSERT_TRUE(Eventually([&] { return a.connected() && b.connected(); }, 120s));
+  auto changes = [&](int count, const std::function<bool()>& go_on) {
+    std::vector<double> ms;
+    for (int16_t i = 0; i < count && go_on(); ++i) {
+      const auto start = Clock::now();
+      auto change = b.Submit(SetOutputGain(1, static_cast<int16_t>(30 + i)));
+      EXPECT_EQ(Wait(change).status, 200u);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+  };
+  auto print = [&](const char* what, const std::vector<double>& ms) {
+    if (ms.empty()) return;
+    std::cout << "level change acknowledged, " << what << (line_rate ? " (pty at 57600 baud)" : " (pty)") << ": "
+              << ms.size() << " changes, min " << ms.front() << " ms, median " << ms[ms.size() / 2] << " ms, max "
+              << ms.back() << " ms\n";
+  };
+  print("other room idle", changes(10, [] { return true; }));
+  const uint64_t turns_before = bus->turns();
+  const auto bank_start = Clock::now();
+  auto bank = a.Submit(ReadBank());
+  std::this_thread::sleep_for(100ms);  // the bank read under way; the numbers need no exact start
+  const auto during = changes(10, [&] { return bank.wait_for(0s) != std::future_status::ready; });
   ASSERT_EQ(Wait(bank).status, 200u);
-  std::sort(ms.begin(), ms.end());
-  ASSERT_FALSE(ms.empty());
-  std::cout << "level change acknowledged during a bank read (pty, turnaround 2 ms): " << ms.size()
-            << " changes, min " << ms.front() << " ms, median " << ms[ms.size() / 2] << " ms, max " << ms.back()
-            << " ms; bank still running at the end: " << (overlapped ? "yes" : "no") << "\n";
+  print("other room reading its bank", during);
+  std::cout << "bank read of room A with room B's changes: "
+            << std::chrono::duration<double>(Clock::now() - bank_start).count() << " s, "
+            << bus->turns() - turns_before << " exchanges on the line\n";
+  // Room A's device goes away: its requests time out (then its reconnects' handshakes do) in turn with B's.
+  server.device(3)->SetPresent(false);
+  print("other room's device gone", changes(10, [] { return true; }));
 }
+
+TEST(RoomsOnOneLine, MeasureALevelChangeDuringABankRead) { MeasureLevelChanges(false); }
+// Some 30 s at the line's own pace: run by hand (--gtest_also_run_disabled_tests).
+TEST(RoomsOnOneLine, DISABLED_MeasureALevelChangeDuringABankReadAtLineRate) { MeasureLevelChanges(true); }
 
 }  // namespace
 }  // namespace zorvan::bustest
