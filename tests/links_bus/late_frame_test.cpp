@@ -1,5 +1,6 @@
 // Two engines on one line: a device that answers after its request gave up must not answer the next
 // device's request.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "bus_test_support.h"
 #include "core/links/serial_bus.h"
 #include "core/links/serial_port.h"
+#include "core/operations/console_ops.h"
 #include "link_test_support.h"
 
 namespace zorvan::bustest {
@@ -88,6 +90,38 @@ TEST(LateFrame, AReplyThatComesInAnotherDevicesTurnIsNotThatDevicesReply) {
   EXPECT_EQ(bus->members(), 1);
   b.command.CloseLink(Transport::kSerial);
   EXPECT_EQ(bus->members(), 0);
+}
+
+TEST(LateFrame, AnIdSearchTakesItsProbesInTurnWithAnotherRoomsTraffic) {
+  TempFolder dir;
+  auto server = MarkedBus({3, 5, 17}, dir / "line.log", {}, 0);
+  SerialBusRegistry registry;
+  auto bus = registry.Get(server->pty_path());
+  Console searcher, room;
+  searcher.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(searcher.command, SerialPortSettings{}, bus));
+  room.command.SetLink(Transport::kSerial, std::make_unique<SerialPort>(room.command, SerialPortSettings{}, bus));
+  ASSERT_TRUE(room.Connect(Transport::kSerial, server->pty_path(), 5));
+  ASSERT_TRUE(room.notes.WaitFor(Note::kProgramRead, 30s));
+
+  ConsoleOperations ops(searcher.state, searcher.command);
+  ASSERT_TRUE(ops.SearchDeviceIds(server->pty_path()));
+  // The room keeps polling its meters and changes a level while the probes go out.
+  room.SetInputGain(2, 345);
+  const auto end = searcher.notes.WaitFor(Note::kLinkLost, 60s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(ops.OnLinkLost(static_cast<Transport>(end->wparam), end->lparam).search_ended);
+  EXPECT_EQ(ops.FoundDeviceIds(), (std::vector<int>{3, 5, 17}));
+  EXPECT_EQ(searcher.notes.search_progress().size(), 250u);
+  EXPECT_TRUE(Eventually([&] { return server->device(5)->Memory().running.I16(Region::kInput, 2, in_field::kGain) == 345; },
+                         20s));
+  EXPECT_EQ(room.notes.Count(Note::kLinkLost), 0);
+  // The room's meter polls went out between the probes, not only before or after the search.
+  const auto heard = HeardRequests(dir / "line.log");
+  const auto first_probe = std::find_if(heard.begin(), heard.end(), [](const Heard& h) { return h.channel == item::kDeviceId; });
+  const auto last_probe = std::find_if(heard.rbegin(), heard.rend(), [](const Heard& h) { return h.channel == item::kDeviceId; });
+  ASSERT_NE(first_probe, heard.end());
+  EXPECT_GT(std::count_if(first_probe, last_probe.base(), [](const Heard& h) { return h.id == 5 && h.group == kGroupSystem && h.channel == item::kMeters; }), 10);
+  room.command.CloseLink(Transport::kSerial);
 }
 
 }  // namespace

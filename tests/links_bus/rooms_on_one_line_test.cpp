@@ -72,7 +72,12 @@ class Room {
 };
 
 Reply Wait(std::future<Reply>& f) {
-  if (f.wait_for(120s) != std::future_status::ready) return Reply{599, "no reply in time"};
+  if (f.wait_for(120s) != std::future_status::ready) {
+    Reply none;
+    none.status = 599;
+    none.body = "no reply in time";
+    return none;
+  }
   return f.get();
 }
 

@@ -261,7 +261,7 @@ void SerialPort::WriteFrame() {
   const bool probing_on = searching_ && tx.id_search;
   searching_ = tx.id_search;
   if (!probing_on) ::tcflush(fd_, searching_ ? TCOFLUSH : TCIOFLUSH);
-  if (!probing_on && !searching_) heard_.Clear();
+  if (!probing_on) heard_.Clear();
   if (!searching_) {
     late_.clear();
     late_at_ = 0;
@@ -303,19 +303,21 @@ bool SerialPort::NextByte(uint8_t& b) {
 
 bool SerialPort::ReadBytes() {
   const Packet& tx = host_.SendBuffer(Transport::kSerial);
-  // On a shared line a frame is this request's reply only when the addressed device sent it: a late reply
-  // of another device must not end this exchange. A search takes what comes, as on a line of its own.
-  const bool own_only = bus_ && !tx.id_search;
   for (;;) {
     uint8_t b = 0;
     if (!NextByte(b)) break;
     idle_ = 0;
     RxResult r = RxResult::kIncomplete;
-    if (!own_only) {
+    if (!bus_) {
       r = host_.Receive(Transport::kSerial, &b, 1);
     } else if (FeedBytes(heard_, &b, 1)) {
-      if (heard_.frame[off::kDeviceId] == tx.frame[off::kDeviceId])
-        r = host_.Receive(Transport::kSerial, heard_.frame.data(), static_cast<size_t>(heard_.rx_count));
+      // On a shared line a frame is handed on only when it can be this request's reply: from the addressed
+      // device, or during a search any device's ID answer. A late reply of another device to another link's
+      // request must not end this exchange.
+      const Packet& f = heard_;
+      const bool id_answer = f.command() == cmd::kData && f.group() == kGroupSystem && f.channel() == item::kDeviceId;
+      if (tx.id_search ? id_answer : f.frame[off::kDeviceId] == tx.frame[off::kDeviceId])
+        r = host_.Receive(Transport::kSerial, f.frame.data(), static_cast<size_t>(f.rx_count));
       heard_.Clear();
     }
     if (r == RxResult::kIncomplete) continue;
@@ -356,12 +358,13 @@ void SerialPort::OnRejected() {
 void SerialPort::ProbeUnanswered() {
   const int id = host_.SendBuffer(Transport::kSerial).frame[off::kDeviceId];
   // The start of a reply that was too slow goes before whatever of it comes during the next probe.
-  const Packet& rx = host_.ReceiveBuffer(Transport::kSerial);
+  const Packet& rx = bus_ ? heard_ : host_.ReceiveBuffer(Transport::kSerial);
   if (rx.rx_count > 0) {
     late_.erase(late_.begin(), late_.begin() + static_cast<std::ptrdiff_t>(late_at_));
     late_at_ = 0;
     late_.insert(late_.begin(), rx.frame.begin(), rx.frame.begin() + std::min(rx.rx_count, kFrameCapacity));
   }
+  heard_.Clear();
   host_.ClearBuffers(Transport::kSerial, true);
   awaiting_ = false;
   if (id == kProbeIdLast) {
