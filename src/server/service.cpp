@@ -1,5 +1,6 @@
 #include "server/service.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace zorvan {
@@ -54,12 +55,18 @@ bool Service::ReloadTokens(std::string& error) { return LoadTokens(false, error)
 
 std::vector<RoomSpec> RoomSpecs(const VenueConfig& config) {
   std::vector<RoomSpec> out;
+  // Re-reads for changes made beside the service are spread out as rooms are added, so that a venue's idle
+  // rooms cost the PC little: 10 ms apart for one room, 250 ms apart for 25 rooms and more.
+  const auto gap = std::clamp(std::chrono::milliseconds(10) * static_cast<int>(config.rooms.size()),
+                              std::chrono::milliseconds(10), std::chrono::milliseconds(250));
   for (const RoomConfig& r : config.rooms) {
     RoomSpec spec;
     spec.id = r.id;
     spec.name_en = r.name.en;
     spec.name_zh = r.name.zh;
     spec.session = ToSessionOptions(r);
+    spec.session.sweep.min_gap = gap;
+    spec.session.idle_tick = std::clamp(gap / 5, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
     spec.reference = r.reference;
     if (r.backup.enabled) spec.backup = r.backup;
     out.push_back(std::move(spec));
