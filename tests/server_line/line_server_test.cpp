@@ -179,6 +179,23 @@ TEST_F(LineServerTest, SubscribersHearEveryChangeTheyAskedFor) {
   EXPECT_TRUE(WaitUntil([&] { return fake.MeterListeners() == 0; }));
 }
 
+TEST_F(LineServerTest, ATokenTakenAwayEndsItsSubscriptions) {
+  Start();
+  auto c = Client(kViewer);
+  EXPECT_EQ(c->Ask("subscribe hall in2.gain"), "ok subscribe hall in2.gain");
+  fake.ForgetToken(kViewer);
+  // Each event brings a change line until the token is looked up again.
+  std::string line;
+  for (int n = 0; n < 2000 && line.rfind("err", 0) != 0; ++n) {
+    EmitGain("hall", std::to_string(n % 20 - 20) + ".0dB");
+    line = c->Line().value_or("<nothing>");
+    ASSERT_TRUE(line.rfind("change hall in2.gain", 0) == 0 || line.rfind("err", 0) == 0) << line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(line, "err unauthorized the token is no longer known; closing");
+  EXPECT_TRUE(c->ClosedWithin());
+}
+
 TEST_F(LineServerTest, HostileInputGetsErrorLinesAndTheServerGoesOn) {
   options.lines_per_second = 5;
   options.burst = 10;

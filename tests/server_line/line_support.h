@@ -93,6 +93,10 @@ class FakeCommands : public Commands {
     std::scoped_lock lock(mu_);
     return requests_;
   }
+  void ForgetToken(const std::string& secret) {
+    std::scoped_lock lock(mu_);
+    tokens.erase(secret);
+  }
   void SetAnswer(std::function<Reply(const CommandRequest&)> f) {
     std::scoped_lock lock(mu_);
     answer = std::move(f);

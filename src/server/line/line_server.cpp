@@ -30,6 +30,8 @@ namespace {
 constexpr std::chrono::seconds kLinger{5};
 // Meter lines skip while this many bytes wait for the client: only their newest value is worth anything.
 constexpr size_t kMetersBacklog = 4 * 1024;
+// How often a subscriber's token is looked up again.
+constexpr std::chrono::seconds kRecheck{2};
 
 }  // namespace
 
@@ -110,10 +112,12 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   const std::string& peer() const { return peer_; }
 
   // An unsolicited line; meters only when the client keeps up and its rate allows.
-  void Event(const std::string& line) { Send(line); }
+  void Event(const std::string& line) {
+    if (StillKnown()) Send(line);
+  }
   void Meters(const std::string& room, const std::string& line) {
     const int rate = subs_.MetersRate(room);
-    if (rate <= 0 || out_bytes_ > kMetersBacklog) return;
+    if (rate <= 0 || !StillKnown() || out_bytes_ > kMetersBacklog) return;
     const auto now = Clock::now();
     auto& last = meters_sent_[room];
     if (last != Clock::time_point{} && now - last < std::chrono::milliseconds(1000 / rate)) return;
@@ -254,6 +258,20 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
       Consume();
   }
 
+  // Events go past the API's checks: a token taken out of the token file stops them within a few seconds.
+  bool StillKnown() {
+    if (closed_ || closing_) return false;
+    const auto now = Clock::now();
+    if (now - identified_ < kRecheck) return true;
+    if (!impl_->commands.Identify(token_)) {
+      Send(ErrorLine("unauthorized", "the token is no longer known; closing"));
+      CloseAfterFlush();
+      return false;
+    }
+    identified_ = now;
+    return true;
+  }
+
   void Auth(const std::string& secret) {
     const auto entry = impl_->commands.Identify(secret);
     if (!entry) {
@@ -268,6 +286,7 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
     }
     authenticated_ = true;
     token_ = secret;
+    identified_ = Clock::now();
     timer_.cancel();
     Send("ok auth " + LineValue(entry->name) + " " + RoleName(entry->role));
   }
@@ -358,6 +377,7 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   bool closed_ = false;
   bool authenticated_ = false;
   std::string token_;
+  Clock::time_point identified_{};
   int failed_auth_ = 0;
   UiLanguage lang_ = UiLanguage::kEnglish;
   LineSubscriptions subs_;
