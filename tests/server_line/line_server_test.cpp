@@ -142,6 +142,20 @@ TEST_F(LineServerTest, RepliesComeInTheOrderOfTheLinesAndEndAsTheClientsLines) {
   EXPECT_EQ(raw, "ok pong\r\n");
 }
 
+TEST_F(LineServerTest, ACommandWaitingForTheDeviceHoldsBackTheLinesAfterIt) {
+  Start();
+  auto c = Client();
+  fake.Hold();
+  c->Send("set hall in2.gain -9\nget hall in2.gain\nping\n");
+  ASSERT_TRUE(WaitUntil([&] { return fake.Requests().size() == 1; }));
+  EXPECT_EQ(fake.Requests().back().method, "PATCH");
+  fake.Release();
+  EXPECT_EQ(c->Line(), "ok hall in2.gain -9");
+  EXPECT_EQ(c->Line(), "ok hall in2.gain -9");  // read after the change, not beside it
+  EXPECT_EQ(c->Line(), "ok pong");
+  EXPECT_EQ(fake.Requests().size(), 2u);
+}
+
 TEST_F(LineServerTest, SubscribersHearEveryChangeTheyAskedFor) {
   Start();
   auto room = Client(kViewer);

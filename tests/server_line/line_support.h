@@ -48,8 +48,29 @@ class FakeCommands : public Commands {
       std::scoped_lock lock(mu_);
       requests_.push_back(request);
       r = answer(request);
+      if (hold_) {
+        held_.push_back([done = std::move(done), r = std::move(r)] { done(r); });
+        return;
+      }
     }
     done(std::move(r));
+  }
+  // Holds the answers back until Release(), which gives them from a thread of its own, as the service's
+  // device session does.
+  void Hold() {
+    std::scoped_lock lock(mu_);
+    hold_ = true;
+  }
+  void Release() {
+    std::vector<std::function<void()>> go;
+    {
+      std::scoped_lock lock(mu_);
+      hold_ = false;
+      go.swap(held_);
+    }
+    std::thread([go = std::move(go)] {
+      for (const auto& f : go) f();
+    }).join();
   }
   uint64_t Subscribe(std::function<void(const EventText&)> listener, bool meters) override {
     std::scoped_lock lock(mu_);
@@ -107,6 +128,8 @@ class FakeCommands : public Commands {
   std::vector<CommandRequest> requests_;
   std::map<uint64_t, std::pair<std::function<void(const EventText&)>, bool>> listeners_;
   uint64_t next_ = 0;
+  bool hold_ = false;
+  std::vector<std::function<void()>> held_;
 };
 
 // A channel as the API shows it, with the given parameters' texts (and units).

@@ -80,7 +80,7 @@ struct LineServer::Impl : std::enable_shared_from_this<LineServer::Impl> {
 class LineConn : public std::enable_shared_from_this<LineConn> {
  public:
   LineConn(tcp::socket socket, std::shared_ptr<LineServer::Impl> impl)
-      : socket_(std::move(socket)), impl_(std::move(impl)), timer_(impl_->io), tokens_(impl_->options.burst) {
+      : impl_(std::move(impl)), socket_(std::move(socket)), timer_(impl_->io), tokens_(impl_->options.burst) {
     error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     peer_ = ec ? "line" : "line " + peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -353,8 +353,9 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
     });
   }
 
-  tcp::socket socket_;
+  // First, so that it goes last: the socket and the timer need the I/O context it holds.
   std::shared_ptr<LineServer::Impl> impl_;
+  tcp::socket socket_;
   net::steady_timer timer_;
   std::string peer_;
   std::array<char, 4096> buf_{};
