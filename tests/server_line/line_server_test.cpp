@@ -16,8 +16,8 @@ constexpr const char* kViewer = "viewer-secret-0123456789ab";
 class LineServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.tokens[kOperator] = TokenEntry{"desk", Role::kOperator, {}};
-    fake.tokens[kViewer] = TokenEntry{"panel", Role::kViewer, {}};
+    fake.tokens[kOperator] = TokenEntry{"desk", Role::kOperator, {}, {}};
+    fake.tokens[kViewer] = TokenEntry{"panel", Role::kViewer, {}, {}};
     fake.answer = [this](const CommandRequest& r) { return Answer(r); };
     options.log = [this](const std::string& line) {
       std::scoped_lock lock(log_mu);
