@@ -2,6 +2,9 @@
 // lines, and the subscriptions that pick the events.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "core/operations/channel_params.h"
 #include "line_support.h"
 #include "server/line/line_protocol.h"
@@ -280,6 +283,32 @@ TEST(LineProtocol, SubscriptionsPickRoomChannelOrParameter) {
   for (size_t i = 0; i < LineSubscriptions::kMax; ++i) EXPECT_TRUE(s.Add({"r" + std::to_string(i), "", ""}));
   EXPECT_FALSE(s.Add({"one-more", "", ""}));
   EXPECT_TRUE(s.Add({"r0", "", ""}));  // held already
+}
+
+TEST(LineProtocol, RandomBytesGetOneSafeLineBack) {
+  std::mt19937 rng(20261214);
+  const std::string words[] = {"get ", "set ", "hall ", "in2.gain ", "\"", "\\", " ", "subscribe ", "meters ", "recall "};
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) {
+      if (rng() % 3 == 0)
+        line += words[rng() % std::size(words)];
+      else
+        line += static_cast<char>(rng() % 256);
+    }
+    const LineAction a = ParseLine(line, i % 2 ? kVenue : kOneRoom);
+    if (a.kind == LineAction::Kind::kRequest) {
+      // A request's target stays an API path whatever the line held.
+      EXPECT_EQ(a.request.target.rfind("/api/v1/rooms", 0), 0u);
+      EXPECT_EQ(a.request.target.find_first_of(std::string(" \r\n\0?#", 6)), std::string::npos) << a.request.target;
+      for (const Reply& r : {Reply{200, "{}", "", ""}, Reply{500, "x", "", ""}})
+        EXPECT_EQ(ReplyLine(a, r).find_first_of("\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(a.reply.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << a.reply;
+    }
+    ParseLineEvent(line, {"hall"});
+  }
 }
 
 TEST(LineProtocol, ValuesAndErrorsStayOneLine) {
