@@ -92,6 +92,7 @@ TEST_F(LineDoc, ErrorTablesAreTheCodesAnswered) {
   }
   // The service's codes are ones its sources answer.
   const std::string sources = ReadText(std::string(ZORVAN_SOURCE_DIR) + "/src/server/api.cpp") +
+                              ReadText(std::string(ZORVAN_SOURCE_DIR) + "/src/server/rooms/venue.cpp") +
                               ReadText(std::string(ZORVAN_SOURCE_DIR) + "/src/server/line/line_protocol.cpp");
   const auto service = Table(doc, "Codes of the service");
   ASSERT_GT(service.size(), 10u);
