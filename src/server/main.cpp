@@ -51,6 +51,8 @@ const char* kHelp =
     "  --cors-origin ORIGIN     allow this web origin to call the API from a browser (none by default)\n"
     "  --max-connections N      connections served at once (512 by default)\n"
     "  --listeners-per-client N event listeners one token may hold from one address (32 by default)\n"
+    "  --line-listen ADDR:PORT  also serve the plain TCP line protocol for room-control systems there\n"
+    "                           (off by default; see docs/line-protocol.md)\n"
     "  --help, --version\n"
     "\n"
     "Every request but GET /api/v1/health and the page's files needs \"Authorization: Bearer TOKEN\".\n"
@@ -147,6 +149,10 @@ int main(int argc, char** argv) {
     } else if (a == "--tls-key") {
       if (!value() || v.empty()) return fail("--tls-key needs FILE");
       o.server.tls_key = v;
+    } else if (a == "--line-listen") {
+      LineOptions line;
+      if (!value() || !ParseLineListen(v, line.address, line.port)) return fail("--line-listen needs ADDR:PORT");
+      o.line = line;
     } else if (a == "--listeners-per-client") {
       int n = 0;
       if (!value() || !ParseCount(v, 1, 100000, n)) return fail("--listeners-per-client needs a number 1-100000");
@@ -199,6 +205,7 @@ int main(int argc, char** argv) {
   if (!service.Start(error)) return fail(error), 1;
   std::cout << "zorvand listening on " << o.server.address << ":" << service.port()
             << (o.server.tls_cert.empty() ? " (" : " (https and wss; ") << "tokens in " << token_file << ")" << std::endl;
+  if (o.line) std::cout << "zorvand line protocol on " << o.line->address << ":" << service.line_port() << std::endl;
   for (;;) {
     int sig = 0;
     if (sigwait(&signals, &sig) != 0 || sig == SIGPIPE) continue;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "server/access.h"
+
 namespace zorvan {
 
 Service::Service(ZorvandOptions options) : options_(std::move(options)) {
@@ -165,6 +167,18 @@ bool Service::Start(std::string& error) {
   }
   if (!server_->Listen(error)) return false;
   if (const std::string warning = PlainTextWarning(options_.server); !warning.empty()) Log(warning);
+  if (options_.line) {
+    LineOptions o = *options_.line;
+    if (!o.log) o.log = [this](const std::string& line) { Log(line); };
+    line_ = std::make_unique<LineServer>(*venue_, std::move(o));
+    if (!line_->Start(error)) {
+      line_.reset();
+      return false;
+    }
+    if (!IsLoopbackAddress(options_.line->address))
+      Log("warning: the line protocol on " + options_.line->address +
+          " has no encryption: tokens and everything else cross the network readable by anyone on the way");
+  }
   venue_->Start();
   if (ops_) ops_->Start();
   if (!options_.token_file.empty()) {
@@ -180,6 +194,7 @@ void Service::Stop() {
   // The venue's work and the sessions first: their last replies still find the I/O loop.
   if (ops_) ops_->Stop();
   venue_->Stop();
+  if (line_) line_->Stop();
   if (token_timer_) boost::asio::post(server_->io(), [this] { token_timer_->cancel(); });
   server_->Stop();
   io_thread_.join();
