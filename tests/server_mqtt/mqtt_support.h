@@ -2,7 +2,6 @@
 // fake venue behind the Commands interface.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
