@@ -56,16 +56,11 @@ int RunDiffCommand(const std::vector<std::string>& args, Edition edition, const 
   }
   const ReportTable a = BuildReportTable(sources[0].image, sources[0].locks, lang, name_encoding);
   const ReportTable b = BuildReportTable(sources[1].image, sources[1].locks, lang, name_encoding);
-  bool differ = false;
-  for (int row = 0; row < kReportRows; ++row)
-    for (int col = 1; col < kReportColumns; ++col) {
-      if (a.rows[row][col] == b.rows[row][col]) continue;
-      differ = true;
-      // Names come from a device or a file: shown with control characters escaped.
-      out << ReportColumnChannel(col) << "\t" << a.rows[row][0] << "\t" << TerminalSafe(a.rows[row][col]) << "\t"
-          << TerminalSafe(b.rows[row][col]) << "\n";
-    }
-  return differ ? kDiffer : 0;
+  const std::vector<ReportDifference> diffs = DiffReportTables(a, b);
+  // Names come from a device or a file: shown with control characters escaped.
+  for (const ReportDifference& d : diffs)
+    out << d.channel << "\t" << d.label << "\t" << TerminalSafe(d.a) << "\t" << TerminalSafe(d.b) << "\n";
+  return diffs.empty() ? 0 : kDiffer;
 }
 
 }  // namespace zorvan

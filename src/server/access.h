@@ -48,6 +48,13 @@ struct AuditSnapshot {
 AuditSnapshot TakeAuditSnapshot(ConsoleState& s, bool with_camera);
 // "what: from -> to" for every value that differs, in the parameter table's names.
 std::vector<std::string> AuditChanges(const AuditSnapshot& before, const AuditSnapshot& after);
+// One change for the audit trail: when, who, which request and "what: from -> to" (with the outcome).
+struct AuditRecord {
+  std::chrono::system_clock::time_point time;
+  Caller caller;
+  std::string request;
+  std::string change;
+};
 // One audit line (without its newline).
 std::string AuditLine(std::chrono::system_clock::time_point t, const Caller& who, std::string_view request,
                       std::string_view change);

@@ -288,14 +288,15 @@ Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message
   return JsonReply({{"error", e}}, status);
 }
 
-Api::Api(DeviceSession& session, std::string token) : session_(session) {
+Api::Api(DeviceSession& session, std::string token) : Api(session, own_tokens_) { tokens_.SetSingle(token); }
+
+Api::Api(DeviceSession& session, TokenStore& tokens) : session_(session), tokens_(tokens) {
   session_.set_channel_event([](const ConsoleState& s, ChannelRef ch) {
     json e = ChannelJson(s, ch);
     e["type"] = "channel";
     return Dump(e);
   });
-  tokens_.SetSingle(token);
-  audit_ = [](const std::string& line) { std::cerr << "zorvand: " << line << std::endl; };
+  set_audit([](const std::string& line) { std::cerr << "zorvand: " << line << std::endl; });
 }
 
 Api::~Api() = default;
@@ -326,14 +327,15 @@ std::optional<TokenEntry> Api::Identify(const HttpRequest& request, bool allow_q
   return tokens_.Find(QueryParam(target, "token"));
 }
 
-std::optional<Reply> Api::Admit(const HttpRequest& req, UiLanguage lang, Caller& caller, bool allow_query) const {
+std::optional<Reply> Api::Admit(const HttpRequest& req, UiLanguage lang, Caller& caller, bool allow_query,
+                                 const TokenEntry* as) const {
   const std::string_view target(req.target().data(), req.target().size());
   const std::string_view path = target.substr(0, target.find('?'));
   const std::string_view method(req.method_string().data(), req.method_string().size());
   // Files are bytes, not JSON.
   const bool file = path == "/api/v1/scene" || path == "/api/v1/bank";
   if (RequiredRole(method, path) == Role::kNone) return std::nullopt;
-  const auto token = Identify(req, allow_query);
+  const auto token = as ? std::optional<TokenEntry>(*as) : Identify(req, allow_query);
   if (!token) return ErrorReply(401, "unauthorized", kNeedToken, lang);
   caller.token_name = token->name;
   caller.role = token->role;
@@ -357,7 +359,7 @@ DeviceSession::Job Api::Audited(Caller caller, std::string request, DeviceSessio
     if (changes.empty() && reply.status < 300) changes.push_back("no value changed");
     const std::string outcome = reply.status < 300 ? "" : " (answered " + std::to_string(reply.status) + ")";
     const auto now = std::chrono::system_clock::now();
-    for (const std::string& c : changes) audit_(AuditLine(now, caller, request, c + outcome));
+    for (const std::string& c : changes) audit_(AuditRecord{now, caller, request, c + outcome});
     return reply;
   };
 }
@@ -404,7 +406,8 @@ std::span<const ApiRoute> ApiRoutes() {
   return kRoutes;
 }
 
-void Api::Handle(const HttpRequest& req, const std::string& peer, std::function<void(Reply)> done) {
+void Api::Handle(const HttpRequest& req, const std::string& peer, std::function<void(Reply)> done,
+                 const TokenEntry* as) {
   const auto lang_it = req.find(http::field::accept_language);
   const UiLanguage lang =
       PickLanguage(lang_it == req.end() ? std::string_view() : std::string_view(lang_it->value().data(), lang_it->value().size()));
@@ -433,7 +436,7 @@ void Api::Handle(const HttpRequest& req, const std::string& peer, std::function<
     return done(std::move(r));
   }
   Caller caller{"", Role::kNone, peer};
-  if (auto refusal = Admit(req, lang, caller)) return done(std::move(*refusal));
+  if (auto refusal = Admit(req, lang, caller, false, as)) return done(std::move(*refusal));
   ApiCall call{req,    target, route->method, lang, {}, std::move(done), session_.link_state() == LinkState::kConnected,
                session_.edition(), std::move(caller), method + " " + std::string(path)};
   for (std::string_view p : params) call.params.push_back(PercentDecode(p, false));

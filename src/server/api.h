@@ -60,13 +60,17 @@ class Api {
  public:
   // `token` is one installer token; tokens() takes others.
   Api(DeviceSession& session, std::string token);
+  // One room of a venue: the tokens are the venue's.
+  Api(DeviceSession& session, TokenStore& tokens);
   ~Api();
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 
   // Answers a request under /api/v1 (but the events socket) from `peer` (the client's address); `done` may
   // be called on another thread.
-  void Handle(const HttpRequest& request, const std::string& peer, std::function<void(Reply)> done);
+  // `as`: the caller already known (a face acting as a named token), not read from the request.
+  void Handle(const HttpRequest& request, const std::string& peer, std::function<void(Reply)> done,
+              const TokenEntry* as = nullptr);
   void Handle(const HttpRequest& request, std::function<void(Reply)> done) { Handle(request, "", std::move(done)); }
   // Whether the request carries a known token; on /api/v1/events the query parameter `token` counts too.
   bool Authorized(const HttpRequest& request, bool allow_query) const { return Identify(request, allow_query).has_value(); }
@@ -75,10 +79,16 @@ class Api {
   // The refusal of a request whose token is missing (401), whose JSON body nests too deeply (400) or whose
   // role does not reach what the request needs (403, naming the role); nothing when it may go on. Fills in
   // the caller's token name and role. Works on the headers alone too (a client waiting to send its body).
-  std::optional<Reply> Admit(const HttpRequest& request, UiLanguage lang, Caller& caller, bool allow_query = false) const;
+  std::optional<Reply> Admit(const HttpRequest& request, UiLanguage lang, Caller& caller, bool allow_query = false,
+                             const TokenEntry* as = nullptr) const;
   TokenStore& tokens() { return tokens_; }
   // Where audit lines go (one per change, without a newline); standard error by default.
-  void set_audit(std::function<void(const std::string&)> sink) { audit_ = std::move(sink); }
+  void set_audit(std::function<void(const std::string&)> sink) {
+    audit_ = [sink = std::move(sink)](const AuditRecord& r) { sink(AuditLine(r.time, r.caller, r.request, r.change)); };
+  }
+  // Or the changes themselves.
+  void set_audit_records(std::function<void(const AuditRecord&)> sink) { audit_ = std::move(sink); }
+  DeviceSession& session() { return session_; }
 
  private:
   friend std::span<const ApiRoute> ApiRoutes();
@@ -122,8 +132,9 @@ class Api {
   std::string TempPath(const std::string& extension);
 
   DeviceSession& session_;
-  TokenStore tokens_;
-  std::function<void(const std::string&)> audit_;
+  TokenStore own_tokens_;
+  TokenStore& tokens_;
+  std::function<void(const AuditRecord&)> audit_;
   PrivateTempFolder temp_;
   std::atomic<uint64_t> temp_counter_{0};
 };

@@ -27,7 +27,7 @@ std::vector<std::string> SettingsTexts(ConsoleState& s) {
   return out;
 }
 
-std::string EventText(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string EventDump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -275,9 +275,9 @@ void DeviceTruth::PublishChanges(const Publish& publish) {
     }
   }
   for (std::string& e : channel_events) publish(std::move(e));
-  if (locks.flags != published_locks_.flags) publish(EventText({{"type", "locks"}}));
+  if (locks.flags != published_locks_.flags) publish(EventDump({{"type", "locks"}}));
   if (name != published_name_) {
-    publish(EventText({{"type", "program"},
+    publish(EventDump({{"type", "program"},
                   {"action", "current"},
                   {"current_name", DecodeName(name.data(), kNameSize, state_.name_encoding)}}));
   }
@@ -286,7 +286,7 @@ void DeviceTruth::PublishChanges(const Publish& publish) {
     for (const SettingsKeyInfo& k : SettingsKeys()) {
       if (k.camera && !EditionHasCamera(state_.edition)) continue;
       if (settings[i] != published_settings_[i])
-        publish(EventText({{"type", "settings"}, {"key", k.name}, {"value", settings[i]}}));
+        publish(EventDump({{"type", "settings"}, {"key", k.name}, {"value", settings[i]}}));
       ++i;
     }
   }

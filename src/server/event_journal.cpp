@@ -6,8 +6,50 @@
 
 namespace zorvan {
 
-// The meters event is the only one that starts with its channel list (see MetersEvent).
-bool IsMetersEvent(std::string_view event) { return event.rfind("{\"channels\":[", 0) == 0; }
+namespace {
+constexpr std::string_view kRoomKey = "\"room\":\"";
+
+// The event after its leading "{" (or the "," after its number) and, when it names one, its room.
+std::string_view AfterRoom(std::string_view event, std::string_view* room) {
+  if (event.empty() || (event.front() != '{' && event.front() != ',')) return {};
+  event.remove_prefix(1);
+  if (event.substr(0, kRoomKey.size()) != kRoomKey) return event;
+  const size_t end = event.find('"', kRoomKey.size());
+  if (end == std::string_view::npos) return event;
+  if (room) *room = event.substr(kRoomKey.size(), end - kRoomKey.size());
+  event.remove_prefix(end + 1);
+  if (!event.empty() && event.front() == ',') event.remove_prefix(1);
+  return event;
+}
+}  // namespace
+
+// The meters event is the only one that starts with its channel list (see MetersEvent), after its room.
+bool IsMetersEvent(std::string_view event) {
+  return AfterRoom(event, nullptr).substr(0, 12) == "\"channels\":[";
+}
+
+std::string WithRoom(std::string_view room, std::string_view event) {
+  if (event.empty() || event.front() != '{') return std::string(event);
+  std::string out = "{";
+  out += kRoomKey;
+  out += room;  // room ids are [a-z0-9_-]: nothing to escape
+  out += '"';
+  if (event.size() > 2) out += ',';
+  out += event.substr(1);
+  return out;
+}
+
+std::string_view EventRoom(std::string_view event) {
+  // A numbered event starts with its number: {"seq":12,"room":"hall",...}.
+  if (event.substr(0, 7) == "{\"seq\":") {
+    const size_t comma = event.find(',');
+    if (comma == std::string_view::npos) return {};
+    event = event.substr(comma);
+  }
+  std::string_view room;
+  AfterRoom(event, &room);
+  return room;
+}
 
 EventJournal::EventJournal(size_t keep) : keep_(keep) {
   std::random_device rd;

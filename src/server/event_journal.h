@@ -38,5 +38,9 @@ class EventJournal {
 };
 
 bool IsMetersEvent(std::string_view event);
+// An event text with its room first: {"room":"hall",...}.
+std::string WithRoom(std::string_view room, std::string_view event);
+// The room an event names; empty for the service's own events (hello, resync).
+std::string_view EventRoom(std::string_view event);
 
 }  // namespace zorvan

@@ -105,8 +105,7 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(net::io_context& io, ServerOptions o, DeviceSession& s, Api& a)
-      : io(io), options(std::move(o)), session(s), api(a), acceptor(io) {
+  Impl(net::io_context& io, ServerOptions o, Venue& v) : io(io), options(std::move(o)), venue(v), acceptor(io) {
     files = LoadWebRoot(options.web_root);
   }
 
@@ -126,8 +125,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   net::io_context& io;
   ServerOptions options;
-  DeviceSession& session;
-  Api& api;
+  Venue& venue;
   tcp::acceptor acceptor;
   std::optional<net::ssl::context> tls;
   std::map<std::string, std::pair<std::string, std::string>> files;
@@ -142,8 +140,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 template <class Stream>
 class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Stream>> {
  public:
-  WsConn(Stream&& stream, std::shared_ptr<HttpServer::Impl> impl, std::string key)
-      : Listener(std::move(key)), ws_(std::move(stream)), impl_(std::move(impl)) {}
+  WsConn(Stream&& stream, std::shared_ptr<HttpServer::Impl> impl, std::string key, std::vector<std::string> rooms)
+      : Listener(std::move(key)), ws_(std::move(stream)), impl_(std::move(impl)), rooms_(std::move(rooms)) {}
 
   void Start(HttpRequest req) {
     // ?meters=off: changes only; ?since=<seq>&epoch=<epoch>: what was missed since, after a reconnect.
@@ -159,6 +157,9 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
 
   void Send(const std::shared_ptr<const std::string>& event) override {
     if (dropped_ || (!meters_ && IsMetersEvent(*event))) return;
+    if (const std::string_view room = EventRoom(*event);
+        !room.empty() && std::find(rooms_.begin(), rooms_.end(), room) == rooms_.end())
+      return;
     const auto& limits = impl_->options.limits;
     if (writing_ && Clock::now() - write_started_ > limits.event_stall) return Drop();
     if (queue_.size() >= limits.event_queue) return Drop();
@@ -171,7 +172,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
   void Drop() override {
     if (dropped_) return;
     dropped_ = true;
-    if (accepted_ && meters_) --impl_->session.meter_listeners();
+    if (accepted_ && meters_) impl_->venue.CountMeterListener(rooms_, -1);
     beast::error_code ec;
     auto& socket = beast::get_lowest_layer(ws_).socket();
     socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -186,7 +187,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
     // A small send buffer: a listener that stops reading is noticed soon, and holds little memory meanwhile.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(64 * 1024), ignored);
-    if (meters_) ++impl_->session.meter_listeners();
+    if (meters_) impl_->venue.CountMeterListener(rooms_, +1);
     impl_->AddListener(this->shared_from_this());
     const EventJournal& journal = impl_->journal;
     Send(std::make_shared<const std::string>(journal.Hello()));
@@ -200,7 +201,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
       else
         for (const auto& e : *missed) Send(e);
     }
-    Send(std::make_shared<const std::string>(LinkEvent(impl_->session.link_state(), {"", ""})));
+    for (std::string& e : impl_->venue.LinkEvents(rooms_)) Send(std::make_shared<const std::string>(std::move(e)));
     DoRead();
   }
   void DoRead() {
@@ -232,6 +233,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
   bool accepted_ = false;
   bool meters_ = true;
   std::string since_, epoch_;
+  std::vector<std::string> rooms_;
   Clock::time_point write_started_{};
 };
 
@@ -309,7 +311,7 @@ class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<S
     const std::string_view target(head.target().data(), head.target().size());
     if (target.substr(0, 5) == "/api/") {
       Caller caller{"", Role::kNone, peer_};
-      if (auto refusal = impl_->api.Admit(head, UiLanguage::kEnglish, caller)) {
+      if (auto refusal = impl_->venue.Admit(head, UiLanguage::kEnglish, caller)) {
         idle_ = false;
         req_ = head;
         keep_alive_ = false;
@@ -352,8 +354,18 @@ class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<S
     if (websocket::is_upgrade(req_)) {
       if (path != "/api/v1/events") return Write(ErrorReply(404, "not_found", kNoFile, lang), false);
       Caller caller{"", Role::kNone, peer_};
-      if (auto refusal = impl_->api.Admit(req_, lang, caller, true)) return Write(std::move(*refusal), false);
-      auto ws = std::make_shared<WsConn<Stream>>(std::move(stream_), impl_, caller.token_name + "@" + peer_);
+      if (auto refusal = impl_->venue.Admit(req_, lang, caller, true)) return Write(std::move(*refusal), false);
+      // The rooms it asked for (all by default) that its token reaches.
+      std::vector<std::string> rooms;
+      if (const auto token = impl_->venue.Identify(req_, true)) {
+        std::string bad;
+        rooms = impl_->venue.ListenerRooms(req_, *token, bad);
+        if (!bad.empty())
+          return Write(ErrorReply(404, "no_such_room", {"没有这个房间，或此令牌不能访问它", "no such room, or this token does not reach it"},
+                                  lang, {{"room", bad}}),
+                       false);
+      }
+      auto ws = std::make_shared<WsConn<Stream>>(std::move(stream_), impl_, caller.token_name + "@" + peer_, std::move(rooms));
       Forget();
       ws->Start(std::move(req_));
       return;
@@ -365,7 +377,7 @@ class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<S
     if (path.substr(0, 5) == "/api/") {
       net::any_io_executor ex = stream_.get_executor();
       // The connection lives until its answer is written; jobs on the device end within their time-outs.
-      impl_->api.Handle(req_, peer_, [ex, self = this->shared_from_this()](Reply reply) {
+      impl_->venue.Handle(req_, peer_, [ex, self = this->shared_from_this()](Reply reply) {
         // The reply may come from the device session's thread: hand it to this connection's thread.
         net::post(ex, [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply), self->keep_alive_); });
       });
@@ -560,8 +572,8 @@ std::string PlainTextWarning(const ServerOptions& options) {
          "--tls-cert and --tls-key";
 }
 
-HttpServer::HttpServer(ServerOptions options, DeviceSession& session, Api& api)
-    : options_(std::move(options)), impl_(std::make_shared<Impl>(io_, options_, session, api)) {}
+HttpServer::HttpServer(ServerOptions options, Venue& venue)
+    : options_(std::move(options)), impl_(std::make_shared<Impl>(io_, options_, venue)) {}
 
 HttpServer::~HttpServer() {
   Stop();

@@ -17,6 +17,7 @@
 
 #include "server/api.h"
 #include "server/device_session.h"
+#include "server/rooms/venue.h"
 
 namespace zorvan {
 
@@ -49,7 +50,7 @@ std::string PlainTextWarning(const ServerOptions& options);
 
 class HttpServer {
  public:
-  HttpServer(ServerOptions options, DeviceSession& session, Api& api);
+  HttpServer(ServerOptions options, Venue& venue);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -5,15 +5,38 @@
 namespace zorvan {
 
 Service::Service(ZorvandOptions options) : options_(std::move(options)) {
-  session_ = std::make_unique<DeviceSession>(options_.session, [this](std::string event) {
+  venue_ = std::make_unique<Venue>([this](std::string event) {
     if (server_) server_->Publish(std::move(event));
   });
-  api_ = std::make_unique<Api>(*session_, options_.token);
-  api_->set_audit([this](const std::string& line) { Log(line); });
-  server_ = std::make_unique<HttpServer>(options_.server, *session_, *api_);
+  if (!options_.token.empty()) venue_->tokens().SetSingle(options_.token);
+  const bool several = options_.rooms.size() > 1;
+  venue_->set_audit([this, several](const std::string& room, const AuditRecord& r) {
+    // A venue's lines name their room; a single device's stay as they were.
+    Log((several ? "room " + room + ": " : std::string()) + AuditLine(r.time, r.caller, r.request, r.change));
+  });
+  if (options_.rooms.empty()) {
+    RoomSpec spec;
+    spec.id = options_.room_id;
+    spec.session = options_.session;
+    options_.rooms.push_back(std::move(spec));
+  }
+  for (const RoomSpec& spec : options_.rooms) venue_->AddRoom(spec);
+  venue_->AddRoute({"GET", "/api/v1/rooms", Role::kViewer,
+                    [this](const HttpRequest&, const Caller& caller, UiLanguage, const std::vector<std::string>&,
+                           std::function<void(Reply)> done) { done(RoomsReply(caller)); }});
+  server_ = std::make_unique<HttpServer>(options_.server, *venue_);
 }
 
 Service::~Service() { Stop(); }
+
+Reply Service::RoomsReply(const Caller& caller) {
+  const auto token = venue_->tokens().FindByName(caller.token_name);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& room : venue_->rooms())
+    if (!token || MayReach(*token, room->id())) list.push_back(RoomSummary(*room));
+  return {200, nlohmann::json{{"rooms", list}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+          "application/json", ""};
+}
 
 void Service::Log(const std::string& line) {
   if (options_.log) return options_.log(line);
@@ -33,7 +56,7 @@ bool Service::LoadTokens(bool at_start, std::string& error) {
   // Names and roles only: a secret never reaches the log.
   std::string names;
   for (const TokenEntry& e : entries) names += (names.empty() ? "" : ", ") + e.name + " (" + RoleName(e.role) + ")";
-  api_->tokens().Set(std::move(entries));
+  venue_->tokens().Set(std::move(entries));
   Log("tokens from " + options_.token_file + ": " + names);
   return true;
 }
@@ -59,7 +82,7 @@ bool Service::Start(std::string& error) {
   }
   if (!server_->Listen(error)) return false;
   if (const std::string warning = PlainTextWarning(options_.server); !warning.empty()) Log(warning);
-  session_->Start();
+  venue_->Start();
   if (!options_.token_file.empty()) {
     token_timer_ = std::make_unique<boost::asio::steady_timer>(server_->io());
     WatchTokenFile();
@@ -71,7 +94,7 @@ bool Service::Start(std::string& error) {
 void Service::Stop() {
   if (!io_thread_.joinable()) return;
   // The session first: its last replies still find the I/O loop.
-  session_->Stop();
+  venue_->Stop();
   if (token_timer_) boost::asio::post(server_->io(), [this] { token_timer_->cancel(); });
   server_->Stop();
   io_thread_.join();

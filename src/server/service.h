@@ -13,12 +13,15 @@
 #include "server/api.h"
 #include "server/device_session.h"
 #include "server/http_server.h"
+#include "server/rooms/venue.h"
 #include "server/token.h"
 
 namespace zorvan {
 
 struct ZorvandOptions {
-  SessionOptions session;
+  SessionOptions session;  // the one device of a venue of one room, when `rooms` is empty
+  std::string room_id = "main";
+  std::vector<RoomSpec> rooms;  // the venue's rooms
   ServerOptions server;
   std::string token;       // one installer token, when no token file is given
   std::string token_file;  // the tokens; reread when it changes
@@ -42,16 +45,18 @@ class Service {
   // leaves the tokens held as they are. False with a reason.
   bool ReloadTokens(std::string& error);
   uint16_t port() const { return server_->port(); }
-  DeviceSession& session() { return *session_; }
+  // The first room's session (the only one in a venue of one room).
+  DeviceSession& session() { return venue_->rooms().front()->session(); }
+  Venue& venue() { return *venue_; }
 
  private:
   void Log(const std::string& line);
+  Reply RoomsReply(const Caller& caller);
   bool LoadTokens(bool at_start, std::string& error);
   void WatchTokenFile();
 
   ZorvandOptions options_;
-  std::unique_ptr<DeviceSession> session_;
-  std::unique_ptr<Api> api_;
+  std::unique_ptr<Venue> venue_;
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<boost::asio::steady_timer> token_timer_;  // goes before the server's I/O context
   std::mutex reload_mu_;

@@ -232,6 +232,17 @@ std::optional<TokenEntry> TokenStore::Find(std::string_view secret) const {
   return *found;
 }
 
+std::optional<TokenEntry> TokenStore::FindByName(std::string_view name) const {
+  std::shared_ptr<const std::vector<TokenEntry>> entries;
+  {
+    std::scoped_lock lock(mu_);
+    entries = entries_;
+  }
+  for (const TokenEntry& e : *entries)
+    if (!name.empty() && e.name == name) return e;
+  return std::nullopt;
+}
+
 size_t TokenStore::size() const {
   std::scoped_lock lock(mu_);
   return entries_->size();

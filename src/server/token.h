@@ -39,7 +39,16 @@ struct TokenEntry {
   std::string name;
   Role role = Role::kNone;
   std::array<unsigned char, 32> digest{};  // SHA-256 of the secret
+  std::vector<std::string> rooms;          // the rooms it may reach; empty: every room
 };
+
+// Whether a token may reach a room.
+inline bool MayReach(const TokenEntry& t, std::string_view room) {
+  if (t.rooms.empty()) return true;
+  for (const std::string& r : t.rooms)
+    if (r == room) return true;
+  return false;
+}
 
 // Parses a token file's text: either one secret alone (one installer token), or lines "NAME ROLE SECRET"
 // where SECRET is the token itself (16 or more characters) or "sha256:" and the 64 hex digits of its digest;
@@ -58,6 +67,8 @@ class TokenStore {
   bool Load(const std::string& path, std::string& error);
   // The token a secret belongs to; every stored digest is compared, whatever matches.
   std::optional<TokenEntry> Find(std::string_view secret) const;
+  // The token of this name, for a face of the service configured to act as it.
+  std::optional<TokenEntry> FindByName(std::string_view name) const;
   size_t size() const;
 
  private:

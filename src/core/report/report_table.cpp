@@ -232,4 +232,13 @@ ReportTable BuildReportTable(const ParameterImage& image, const LockFlags& locks
   return t;
 }
 
+std::vector<ReportDifference> DiffReportTables(const ReportTable& a, const ReportTable& b) {
+  std::vector<ReportDifference> out;
+  for (int row = 0; row < kReportRows; ++row)
+    for (int col = 1; col < kReportColumns; ++col)
+      if (a.rows[row][col] != b.rows[row][col])
+        out.push_back({ReportColumnChannel(col), a.rows[row][0], a.rows[row][col], b.rows[row][col]});
+  return out;
+}
+
 }  // namespace zorvan

@@ -58,4 +58,13 @@ ReportTable BuildReportTable(const ParameterImage& image, const LockFlags& locks
 // The channel a column shows, "in1" ... "in8", "out1" ... "out8" ("" for column 0).
 std::string ReportColumnChannel(int column);
 
+// One parameter two programs hold differently: channel ("in1".."out8"), the report's row label, each side's text.
+struct ReportDifference {
+  std::string channel;
+  std::string label;
+  std::string a, b;
+};
+// Every parameter that differs between two report tables, in the report's order.
+std::vector<ReportDifference> DiffReportTables(const ReportTable& a, const ReportTable& b);
+
 }  // namespace zorvan
