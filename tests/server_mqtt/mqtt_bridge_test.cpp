@@ -1,4 +1,6 @@
 // The MQTT bridge against a real broker (Debian's mosquitto, started by the test) and a fake venue.
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "mqtt_support.h"

@@ -156,7 +156,7 @@ TEST(MqttValues, RoomSummaryAndProgramsGiveLinkProgramDriftAndAlarms) {
   for (const Message& m : SummaryMessages(summary, {"hall"})) got[m.topic] = m.payload;
   EXPECT_EQ(got.at("zorvan/hall/link"), "connected");
   EXPECT_EQ(got.at("zorvan/hall/program"), "3");
-  EXPECT_EQ(got.at("zorvan/hall/program/name"), "Plenary");
+  EXPECT_EQ(got.count("zorvan/hall/program/name"), 0u);  // the stored name comes with the programs
   EXPECT_EQ(got.at("zorvan/hall/drift"), "2");
   EXPECT_EQ(json::parse(got.at("zorvan/hall/alarms")).at(0).at("kind"), "drift");
   EXPECT_EQ(got.count("zorvan/other/link"), 0u);

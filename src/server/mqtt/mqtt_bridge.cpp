@@ -292,13 +292,14 @@ struct MqttBridge::Core {
       std::scoped_lock lock(c.mu);
       if (j.is_object()) {
         c.ApplyLocked(mqtt::SummaryMessages(j, c.rooms), stamp, false);
-        for (const json& r : j.value("rooms", json::array())) {
+        const json rooms = j.contains("rooms") && j["rooms"].is_array() ? j["rooms"] : json::array();
+        for (const json& r : rooms) {
           if (!r.is_object() || !r.contains("id") || !r["id"].is_string()) continue;
           const auto it = c.room_info.find(r["id"].get<std::string>());
           if (it == c.room_info.end()) continue;
-          const json name = r.value("name", json());
-          const std::string shown = name.is_object() ? name.value("en", "") : name.is_string() ? name.get<std::string>() : "";
-          if (!shown.empty()) it->second.name = shown;
+          const json name = r.contains("name") ? r["name"] : json();
+          const json en = name.is_object() && name.contains("en") ? name["en"] : name;
+          if (en.is_string() && !en.get<std::string>().empty()) it->second.name = en.get<std::string>();
         }
       }
       for (auto& [room, info] : c.room_info) {

@@ -30,11 +30,26 @@ std::string Decibels(double v) {
 
 std::string Number(long long v) { return std::to_string(v); }
 
+// A member's text or flag when it is one: whatever else an object holds never throws here.
+std::string Str(const json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool Flag(const json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+std::optional<long long> Int(const json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<long long>();
+}
+
 // A parameter's shown value: a number in dB, or its text ("OFF"); nothing when locked or absent.
 std::optional<std::string> LevelPayload(const json& params, const char* name) {
   const auto it = params.find(name);
   if (it == params.end() || !it->is_object()) return std::nullopt;
-  if (it->value("locked", false)) return std::nullopt;
+  if (Flag(*it, "locked")) return std::nullopt;
   const auto v = it->find("value");
   if (v == it->end()) return std::nullopt;
   if (v->is_number()) return Decibels(v->get<double>());
@@ -44,7 +59,7 @@ std::optional<std::string> LevelPayload(const json& params, const char* name) {
 
 std::optional<std::string> MutePayload(const json& params) {
   const auto it = params.find("on");
-  if (it == params.end() || !it->is_object() || it->value("locked", false)) return std::nullopt;
+  if (it == params.end() || !it->is_object() || Flag(*it, "locked")) return std::nullopt;
   const auto v = it->find("value");
   if (v == it->end() || !v->is_string()) return std::nullopt;
   const std::string s = v->get<std::string>();
@@ -118,7 +133,7 @@ const json* FindRoom(const json& summary, std::string_view room) {
   const auto rooms = summary.find("rooms");
   if (rooms == summary.end() || !rooms->is_array()) return nullptr;
   for (const json& r : *rooms)
-    if (r.is_object() && r.value("id", "") == room) return &r;
+    if (r.is_object() && Str(r, "id") == room) return &r;
   return nullptr;
 }
 
@@ -131,7 +146,7 @@ std::string StatusTopic(std::string_view service_id) { return Join(service_id, "
 std::vector<Message> ChannelMessages(std::string_view room, const json& channel) {
   std::vector<Message> out;
   if (!channel.is_object()) return out;
-  const std::string name = channel.value("channel", "");
+  const std::string name = Str(channel, "channel");
   ChannelRef ch;
   if (!ParseChannel(name, ch)) return out;
   const auto params = channel.find("params");
@@ -166,7 +181,7 @@ std::vector<Message> ProgramMessages(std::string_view room, const json& programs
   std::string name;
   if (const auto list = programs.find("programs"); list != programs.end() && list->is_array())
     for (const json& p : *list)
-      if (p.is_object() && p.value("number", -1LL) == n && p.contains("name") && p["name"].is_string())
+      if (p.is_object() && Int(p, "number") == n && p.contains("name") && p["name"].is_string())
         name = p["name"].get<std::string>();
   // An unknown current program (0) clears the retained values rather than naming a program.
   out.push_back({Join(room, "program"), n > 0 ? Number(n) : ""});
@@ -181,14 +196,15 @@ std::vector<Message> SummaryMessages(const json& summary, const std::vector<std:
     if (!r) continue;
     if (const auto link = r->find("link"); link != r->end() && link->is_string())
       out.push_back({Join(room, "link"), LinkPayload(link->get<std::string>())});
-    if (const auto p = r->find("program"); p != r->end() && p->is_object() && (*p)["number"].is_number_integer()) {
+    // The number only: the summary's name is the device's current one, which a scene load can make differ
+    // from the stored program's; program/name is the stored name, as the select's options are.
+    if (const auto p = r->find("program"); p != r->end() && p->is_object() && p->contains("number") &&
+                                           (*p)["number"].is_number_integer()) {
       const long long n = (*p)["number"].get<long long>();
       out.push_back({Join(room, "program"), n > 0 ? Number(n) : ""});
-      const auto name = p->find("name");
-      out.push_back({Join(room, "program/name"), n > 0 && name != p->end() && name->is_string() ? name->get<std::string>() : ""});
     }
     if (const auto d = r->find("drift"); d != r->end()) {
-      if (d->is_object() && (*d)["rows"].is_number_integer())
+      if (d->is_object() && d->contains("rows") && (*d)["rows"].is_number_integer())
         out.push_back({Join(room, "drift"), Number((*d)["rows"].get<long long>())});
       else if (d->is_null())
         out.push_back({Join(room, "drift"), ""});
@@ -212,7 +228,7 @@ EventOutcome MapEvent(const json& event) {
     o.messages = ChannelMessages(r, event);
   } else if (t == "program") {
     // Recall names the new current program at once; stores and deletes change the names the select offers.
-    if (event.value("action", "") == "recall" && event["program"].is_number_integer()) {
+    if (Str(event, "action") == "recall" && Int(event, "program")) {
       const long long n = event["program"].get<long long>();
       o.messages.push_back({Join(r, "program"), n > 0 ? Number(n) : ""});
       if (event.contains("name") && event["name"].is_string())
@@ -220,7 +236,7 @@ EventOutcome MapEvent(const json& event) {
     }
     o.refresh_programs = true;
   } else if (t == "link") {
-    const std::string state = event.value("state", "");
+    const std::string state = Str(event, "state");
     o.messages.push_back({Join(r, "link"), LinkPayload(state)});
     o.refresh_room = state == "connected";
   } else if (t == "drift") {
