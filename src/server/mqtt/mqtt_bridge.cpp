@@ -22,7 +22,8 @@ using json = nlohmann::json;
 using mqtt::Message;
 
 const char* const kMqttHelp =
-    "MQTT (a bridge to an existing broker; see the MQTT section of the manual for the topics):\n"
+    "MQTT (the rooms on an existing broker: values under zorvan/ROOM/..., commands on .../set; see\n"
+    "docs/zorvand-mqtt.md):\n"
     "  --mqtt URL               mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883)\n"
     "  --mqtt-user NAME         the broker's user name\n"
     "  --mqtt-password-file F   the broker's password, the first line of F (a file only its owner reads)\n"
