@@ -58,9 +58,10 @@ int main(int argc, char** argv) {
   Observer hub(broker.port());
   if (!hub.WaitSubscribed()) return 1;
 
-  // Per room: 16 gains, 16 mutes, the output master, program, program name, link, drift, alarms.
+  // Per room: 16 gains, 16 mutes, the output master, program, program name, link, drift, alarms; and 17 numbers,
+  // 16 switches, the select and two sensors to discover.
   const size_t state_topics = static_cast<size_t>(rooms) * 38;
-  const size_t discovery_topics = static_cast<size_t>(rooms) * 37;
+  const size_t discovery_topics = static_cast<size_t>(rooms) * 36;
   auto count = [&hub](const char* prefix) {
     size_t n = 0;
     for (const std::string& t : hub.Topics()) n += t.rfind(prefix, 0) == 0 && t.find("/status") == std::string::npos;

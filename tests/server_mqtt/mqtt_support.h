@@ -91,7 +91,7 @@ class Broker {
     if (port_ == 0) port_ = FreeLoopbackPort();
     const std::string conf = (dir_ / "mosquitto.conf").string();
     std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                        << "log_dest none\n";
+                        << "log_dest none\nset_tcp_nodelay true\n";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::execl(kMosquitto, kMosquitto, "-c", conf.c_str(), static_cast<char*>(nullptr));
@@ -126,6 +126,7 @@ class Observer {
     mosquitto_lib_init();
     const std::string id = "observer-" + std::to_string(reinterpret_cast<uintptr_t>(this));
     mosq_ = mosquitto_new(id.c_str(), true, this);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     filter_ = filter;
     mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* obj, int rc) {
       auto* self = static_cast<Observer*>(obj);

@@ -493,6 +493,8 @@ bool MqttBridge::Start(std::string& error) {
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr);  // verify the peer
     if (rc != MOSQ_ERR_SUCCESS) return fail("TLS for MQTT: " + std::string(mosquitto_strerror(rc)) + " (" + o.ca_file + ")");
   }
+  // Small messages each on their own: a command's answer is not held back by Nagle's algorithm.
+  mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
   const std::string status = mqtt::StatusTopic(o.id);
   mosquitto_will_set(mosq, status.c_str(), 7, "offline", 1, true);
   mosquitto_reconnect_delay_set(mosq, 1, 10, true);
