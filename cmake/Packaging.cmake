@@ -39,7 +39,8 @@ install(FILES ${pkg_out}/changelog.gz ${pkg}/debian/copyright DESTINATION ${CMAK
 install(FILES ${pkg}/udev/70-zorvan.rules DESTINATION ${ZORVAN_UDEV_RULES_DIR})
 # zorvand (its man page goes with the others above; its operator page is built into it): API description,
 # systemd unit (installed disabled) and configuration.
-install(FILES docs/zorvand-openapi.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/zorvand-openapi.json docs/line-protocol.md docs/zorvand-mqtt.md docs/venue-config.md
+              docs/venue.example.toml DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${pkg}/systemd/zorvand.service DESTINATION lib/systemd/system)
 install(FILES ${pkg}/zorvand.conf DESTINATION /etc/zorvand)
 if(ZORVAN_BUILD_UI)

@@ -51,21 +51,21 @@ int SerialBus::members() const {
   return members_;
 }
 
-void SerialBus::RequestTurn(LinkSignals& signals, int signal) {
+void SerialBus::RequestTurn(LinkSignals& waker, int signal) {
   std::scoped_lock lock(mu_);
-  if (holder_ == &signals) {
-    signals.Set(signal);
+  if (holder_ == &waker) {
+    waker.Set(signal);
     return;
   }
-  if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiter& w) { return w.signals == &signals; })) return;
-  waiting_.push_back({&signals, signal});
+  if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiter& w) { return w.waker == &waker; })) return;
+  waiting_.push_back({&waker, signal});
   if (!holder_) GrantNext();
 }
 
-void SerialBus::EndTurn(LinkSignals& signals) {
+void SerialBus::EndTurn(LinkSignals& waker) {
   std::scoped_lock lock(mu_);
-  std::erase_if(waiting_, [&](const Waiter& w) { return w.signals == &signals; });
-  if (holder_ != &signals) return;
+  std::erase_if(waiting_, [&](const Waiter& w) { return w.waker == &waker; });
+  if (holder_ != &waker) return;
   holder_ = nullptr;
   GrantNext();
 }
@@ -74,9 +74,9 @@ void SerialBus::GrantNext() {
   if (waiting_.empty()) return;
   const Waiter next = waiting_.front();
   waiting_.pop_front();
-  holder_ = next.signals;
+  holder_ = next.waker;
   ++turns_;
-  next.signals->Set(next.signal);
+  next.waker->Set(next.signal);
 }
 
 uint64_t SerialBus::turns() const {

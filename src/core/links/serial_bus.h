@@ -38,17 +38,17 @@ class SerialBus {
   void Detach();
   int members() const;
 
-  // Asks for the line: `signal` of `signals` is set when it is the caller's turn (at once when the line is
+  // Asks for the line: `signal` of `waker` is set when it is the caller's turn (at once when the line is
   // free). A caller that already holds the line or waits for it keeps its place.
-  void RequestTurn(LinkSignals& signals, int signal);
+  void RequestTurn(LinkSignals& waker, int signal);
   // Gives up the line, or the caller's place in the queue; the next in the queue gets the line.
-  void EndTurn(LinkSignals& signals);
+  void EndTurn(LinkSignals& waker);
   // Exchanges granted so far (each a frame written and its reply read or given up).
   uint64_t turns() const;
 
  private:
   struct Waiter {
-    LinkSignals* signals;
+    LinkSignals* waker;
     int signal;
   };
   void GrantNext();  // under mu_

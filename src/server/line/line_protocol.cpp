@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/operations/channel_params.h"
+#include "server/rooms/room_id.h"
 
 namespace zorvan {
 namespace {
@@ -41,13 +42,6 @@ constexpr LineErrorInfo kProtocolErrors[] = {
 
 constexpr int kDefaultMetersRate = 1;
 constexpr int kMaxMetersRate = 10;
-
-bool IsRoomId(std::string_view id) {
-  if (id.empty() || id.size() > 32) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
 
 // The length of the UTF-8 sequence at `s` (0 when it is not one), overlong forms and surrogates refused.
 size_t Utf8Length(std::string_view s) {
