@@ -25,6 +25,20 @@ Service::Service(ZorvandOptions options) : options_(std::move(options)) {
                     [this](const HttpRequest&, const Caller& caller, UiLanguage, const std::vector<std::string>&,
                            std::function<void(Reply)> done) { done(RoomsReply(caller)); }});
   server_ = std::make_unique<HttpServer>(options_.server, *venue_);
+  // What a monitoring system scrapes: the server's counts and each room as it is now.
+  venue_->AddRoute({"GET", "/metrics", Role::kViewer,
+                    [this](const HttpRequest&, const Caller&, UiLanguage, const std::vector<std::string>&,
+                           std::function<void(Reply)> done) {
+                      std::vector<RoomMetrics> now;
+                      for (const auto& room : venue_->rooms()) {
+                        RoomMetrics m;
+                        m.room = room->id();
+                        m.link = room->session().link_state();
+                        m.connects = room->session().connects();
+                        now.push_back(std::move(m));
+                      }
+                      done({200, server_->metrics().Render(now), kMetricsContentType, ""});
+                    }});
 }
 
 Service::~Service() { Stop(); }
