@@ -345,6 +345,7 @@ function renderRoom(room) {
 
   const p = d.program;
   put(room, 'program', row.querySelector('.program .v'), p ? (p.number + (p.name ? ' · ' + p.name : '')) : t('noProgram'));
+  put(room, 'programKind', row.querySelector('.program'), null, { 'data-kind': p ? 'known' : 'none' });
 
   const [mutes, kind] = mutesText(d.mutes);
   put(room, 'mutes', row.querySelector('.mutes .v'), mutes);
@@ -374,7 +375,7 @@ function renderRoom(room) {
   const dr = d.drift;
   const driftText = !dr ? t('noDrift') : dr.rows === 0 ? t('driftNone') : dr.rows === 1 ? t('driftRow') : t('driftRows', { n: dr.rows });
   put(room, 'drift', row.querySelector('.drift .v'), driftText);
-  put(room, 'driftOn', row.querySelector('.drift'), null, { 'data-on': String(!!dr && dr.rows > 0) });
+  put(room, 'driftOn', row.querySelector('.drift'), null, { 'data-on': String(!!dr && dr.rows > 0), 'data-kind': dr ? 'checked' : 'none' });
 
   showResult(room);
 }
