@@ -163,7 +163,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
       return;
     const auto& limits = impl_->options.limits;
     if (writing_ && Clock::now() - write_started_ > limits.event_stall) return Drop();
-    if (queue_.size() >= limits.event_queue) return Drop();
+    if (queue_.size() >= limits.event_queue + greeting_) return Drop();
     // Meters are only worth their newest value: a listener that lags skips some.
     if (queue_.size() >= 4 && IsMetersEvent(*event)) return;
     queue_.push_back(event);
@@ -193,6 +193,9 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
     if (meters_) impl_->venue.CountMeterListener(rooms_, +1);
     impl_->AddListener(this->shared_from_this());
     const EventJournal& journal = impl_->journal;
+    // What a new listener is told first (hello, what it missed, each room's link) may be more than the queue
+    // holds for a listener that lags: it comes on top, or a venue of many rooms would drop every listener.
+    greeting_ = 2 + rooms_.size();
     Send(std::make_shared<const std::string>(journal.Hello()));
     if (!since_.empty()) {
       uint64_t seq = 0;
@@ -201,8 +204,10 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
                                                                                      : std::nullopt;
       if (!missed)
         Send(std::make_shared<const std::string>(R"({"type":"resync","reason":"the missed events are not known: read everything again"})"));
-      else
+      else {
+        greeting_ += missed->size();
         for (const auto& e : *missed) Send(e);
+      }
     }
     for (std::string& e : impl_->venue.LinkEvents(rooms_)) Send(std::make_shared<const std::string>(std::move(e)));
     DoRead();
@@ -237,6 +242,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
   bool meters_ = true;
   std::string since_, epoch_;
   std::vector<std::string> rooms_;
+  size_t greeting_ = 0;  // queue room beyond the limit for what a new listener is told first
   Clock::time_point write_started_{};
 };
 
