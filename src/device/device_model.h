@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,9 @@ class DeviceModel {
   // Counts every change of the memory; lets a saver skip unchanged state.
   uint64_t change_count() const;
   const std::string& version() const { return version_; }
+  // A device switched off or taken off the line hears requests but answers none.
+  void SetPresent(bool present) { present_.store(present); }
+  bool present() const { return present_.load(); }
 
  private:
   Packet AnswerWrite(const Packet& rq);
@@ -58,6 +62,7 @@ class DeviceModel {
   std::function<double()> clock_;
   std::minstd_rand rng_;
   uint64_t changes_ = 0;
+  std::atomic<bool> present_{true};
 };
 
 }  // namespace zorvan

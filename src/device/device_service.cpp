@@ -96,7 +96,7 @@ Outgoing DeviceService::Handle(const Packet& rq, Transport link) {
   // Replies of other devices on a shared line (or an echo) are not requests: nobody answers them.
   if (rq.command() != cmd::kWrite && rq.command() != cmd::kRead && rq.command() != cmd::kLock) return out;
   DeviceModel* device = link == Transport::kSerial ? bus_.Find(rq.frame[off::kDeviceId]) : &bus_.Primary();
-  if (!device) return out;  // nobody on the bus has that ID
+  if (!device || !device->present()) return out;  // nobody on the bus has that ID, or it is switched off
 
   Packet reply;
   const bool set_id = rq.command() == cmd::kWrite && rq.group() == kGroupSystem && rq.channel() == item::kDeviceId &&

@@ -101,6 +101,9 @@ std::optional<FaultRule> ParseFault(const std::string& text, std::string* error)
     } else if (key == "after") {
       ok = ParseLong(value, 0, 1000000000, v);
       r.after = static_cast<int>(v);
+    } else if (key == "id") {
+      ok = ParseLong(value, 0, 255, v);
+      r.device_id = static_cast<int>(v);
     } else if (key == "times") {
       ok = ParseLong(value, 0, 1000000000, v);
       r.times = static_cast<int>(v);
@@ -122,6 +125,7 @@ FaultInjector::FaultInjector(std::vector<FaultRule> rules) {
 
 bool FaultInjector::Matches(const FaultRule& r, const Packet& rq) {
   const bool meters = rq.command() == cmd::kRead && rq.group() == kGroupSystem && rq.channel() == item::kMeters;
+  if (r.device_id >= 0 && rq.frame[off::kDeviceId] != r.device_id) return false;
   switch (r.kind) {
     case FaultKind::kAny: return true;
     case FaultKind::kMeters: return meters;

@@ -15,6 +15,7 @@
 //   p=X     each matching request with probability X (0..1), drawn from seed=S (default 1)
 //   times=N stop after N faults
 //   after=N leave the first N matching requests alone (a transfer that fails part-way)
+//   id=N    only requests addressed to RS-485 device ID N (one device of a bus)
 // Without every= or p= the rule hits every matching request. Rules are tried in the order given; the
 // first that fires decides, and every rule counts the requests it matches.
 #pragma once
@@ -47,6 +48,7 @@ struct FaultRule {
   int bytes = -1;        // partial: <0 means half of the reply
   int times = -1;        // <0: unlimited
   int after = 0;         // matching requests passed over before any fires
+  int device_id = -1;    // >=0: only requests to this RS-485 ID (frame byte 7; 0 over USB and TCP)
 };
 
 // Parses one rule; on failure returns nullopt and a reason in `error`.

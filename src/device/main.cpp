@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "device/device_fleet.h"
 #include "device/device_server.h"
 #include "device/options.h"
 #include "device/state_file.h"
@@ -91,7 +93,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zorvan-device: %s\n", error.c_str());
   };
   save_now = save;
-  if (cl.tcp) {
+  // Several devices on the network: each its own, all on one thread.
+  std::unique_ptr<DeviceFleet> fleet;
+  if (cl.tcp && cl.tcp_count > 0) {
+    fleet = std::make_unique<DeviceFleet>(server_options, static_cast<size_t>(cl.tcp_count));
+    if (!fleet->Init(&error) || !fleet->StartTcp(cl.tcp_host, cl.tcp_port, cl.allow_remote, &error)) {
+      std::fprintf(stderr, "zorvan-device: %s\n", error.c_str());
+      return 1;
+    }
+    for (size_t i = 0; i < fleet->size(); ++i)
+      std::printf("tcp %s:%u\n", fleet->host().c_str(), static_cast<unsigned>(fleet->port(i)));
+  } else if (cl.tcp) {
     if (!server.StartTcp(cl.tcp_host, cl.tcp_port, cl.allow_remote, &error)) {
       std::fprintf(stderr, "zorvan-device: %s\n", error.c_str());
       return 1;
@@ -113,6 +125,7 @@ int main(int argc, char** argv) {
     if (r > 0) break;
     save();  // at most once a second while the memory changes
   }
+  if (fleet) fleet->Stop();
   server.Stop();
   save();
   return 0;

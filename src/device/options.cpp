@@ -13,6 +13,8 @@ Simulates the audio matrix processor (or an RS-485 bus of them) for the console.
 Transports (without --tcp or --pty: --tcp 127.0.0.1:8899):
   --tcp HOST:PORT     listen for the network link; PORT 0 picks a free port
   --allow-remote      allow --tcp on an address other than loopback
+  --tcp-count N       N independent devices, each with its own memory, on PORT, PORT+1, ... (each on a
+                      free port when PORT is 0); one line "tcp HOST:PORT" each, in order
   --pty               open a pseudo-terminal as the RS-485 line and print its path
 Device:
   --ids 1,5,17        RS-485 device IDs on the line (default 1); USB and TCP reach the first
@@ -40,6 +42,7 @@ Fault RULE: ACTION[:KEY=VALUE]...
   p=X      with probability X (0..1), from seed=S (default 1); reproducible for the same requests
   times=N  at most N times
   after=N  only once N matching requests have passed (a transfer cut short part-way)
+  id=N     only requests to RS-485 device ID N (one device of a --ids bus)
   Examples: drop:kind=meters:every=3   checksum:p=0.1:seed=7   delay:item=4:ms=5000:times=1
 
 Prints "tcp HOST:PORT" and/or "pty PATH" when ready; stops on SIGINT or SIGTERM.
@@ -70,6 +73,9 @@ bool ParseDeviceCommandLine(const std::vector<std::string>& args, DeviceCommandL
       out.tcp = true;
       out.tcp_host = v.substr(0, colon);
       out.tcp_port = static_cast<uint16_t>(n);
+    } else if (a == "--tcp-count") {
+      if (!value(v) || !ParseLong(v, 1, 1000, n)) return fail("--tcp-count needs a number 1-1000");
+      out.tcp_count = static_cast<int>(n);
     } else if (a == "--allow-remote") {
       out.allow_remote = true;
     } else if (a == "--pty") {
@@ -115,6 +121,13 @@ bool ParseDeviceCommandLine(const std::vector<std::string>& args, DeviceCommandL
     } else {
       return fail("unknown option '" + a + "' (see --help)");
     }
+  }
+  if (out.tcp_count > 0) {
+    out.tcp = true;
+    if (out.tcp_port != 0 && out.tcp_port + out.tcp_count - 1 > 65535)
+      return fail("--tcp-count " + std::to_string(out.tcp_count) + " devices do not fit above port " +
+                  std::to_string(out.tcp_port));
+    if (!out.state_path.empty()) return fail("--state keeps one device or bus; it cannot go with --tcp-count");
   }
   if (!out.tcp && !out.pty) out.tcp = true;
   return true;

@@ -14,6 +14,8 @@ struct DeviceCommandLine {
   bool tcp = false;
   std::string tcp_host = "127.0.0.1";
   uint16_t tcp_port = 8899;
+  // Above 0: this many independent devices on the network, on tcp_port, tcp_port + 1, ...
+  int tcp_count = 0;
   bool allow_remote = false;
   bool pty = false;
   std::string state_path;

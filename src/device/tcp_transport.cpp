@@ -47,33 +47,44 @@ bool IsLoopbackHost(const std::string& host) {
   return (ntohl(a.s_addr) >> 24) == 127;
 }
 
+void TcpTransport::CloseListeners() {
+  for (int fd : listen_fds_) ::close(fd);
+  listen_fds_.clear();
+  ports_.clear();
+}
+
 bool TcpTransport::Start(const std::string& host, uint16_t port, bool allow_remote, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    listen_fd_ = -1;
+    CloseListeners();
     return false;
   };
   if (thread_.joinable()) return fail("already listening");
+  if (services_.empty()) return fail("no device to serve");
   in_addr addr{};
   if (!ResolveHost(host, addr)) return fail("not an IPv4 address: " + host);
   if (!allow_remote && !IsLoopbackHost(host))
     return fail("refusing to listen on " + host + " (not loopback) without --allow-remote");
+  if (port != 0 && port + services_.size() - 1 > 65535) return fail("not enough ports above " + std::to_string(port));
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
-  const int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr = addr;
-  sa.sin_port = htons(port);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-    return fail("bind " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
-  if (::listen(listen_fd_, SOMAXCONN) != 0) return fail(std::string("listen: ") + std::strerror(errno));
-  socklen_t len = sizeof sa;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  for (size_t i = 0; i < services_.size(); ++i) {
+    const uint16_t wanted = port == 0 ? 0 : static_cast<uint16_t>(port + i);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+    listen_fds_.push_back(fd);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    sa.sin_port = htons(wanted);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+      return fail("bind " + host + ":" + std::to_string(wanted) + ": " + std::strerror(errno));
+    if (::listen(fd, SOMAXCONN) != 0) return fail(std::string("listen: ") + std::strerror(errno));
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ports_.push_back(ntohs(sa.sin_port));
+  }
   host_ = host == "localhost" ? "127.0.0.1" : host;
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
   thread_ = std::thread([this] { Run(); });
@@ -88,8 +99,7 @@ void TcpTransport::Stop() {
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
   stop_pipe_[0] = stop_pipe_[1] = -1;
-  ::close(listen_fd_);
-  listen_fd_ = -1;
+  CloseListeners();
 }
 
 void TcpTransport::Run() {
@@ -158,7 +168,8 @@ void TcpTransport::Run() {
 
     fds.clear();
     fds.push_back({stop_pipe_[0], POLLIN, 0});
-    fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    for (int fd : listen_fds_) fds.push_back({accepting ? fd : -1, POLLIN, 0});
+    const size_t first_client = fds.size();
     for (const auto& c : clients)
       fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
     int timeout = -1;
@@ -173,9 +184,10 @@ void TcpTransport::Run() {
     if (fds[0].revents) break;
 
     const size_t polled = clients.size();  // clients accepted below have no poll entry yet
-    if (fds[1].revents & POLLIN) {
+    for (size_t l = 0; l < listen_fds_.size(); ++l) {
+      if (!(fds[1 + l].revents & POLLIN)) continue;
       for (;;) {
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = ::accept4(listen_fds_[l], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
           // Out of descriptors or memory: the connection stays in the backlog; try again shortly rather
@@ -188,13 +200,13 @@ void TcpTransport::Run() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_unique<Client>();
         c->fd = fd;
-        c->endpoint = std::make_unique<Endpoint>(service_, Transport::kNetwork);
+        c->endpoint = std::make_unique<Endpoint>(*services_[l], Transport::kNetwork);
         clients.push_back(std::move(c));
         accepted_.fetch_add(1);
       }
     }
     for (size_t i = 0; i < polled; ++i) {
-      const short ev = fds[2 + i].revents;
+      const short ev = fds[first_client + i].revents;
       if (!ev) continue;
       Client& c = *clients[i];
       if (ev & POLLOUT) flush(c);

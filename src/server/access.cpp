@@ -63,6 +63,8 @@ std::vector<std::string_view> PathSegments(std::string_view path) {
   return out;
 }
 
+constexpr std::string_view kRoomsPrefix = "/api/v1/rooms/";
+
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
@@ -73,8 +75,26 @@ bool IsOperatorParam(std::string_view param) {
   return false;
 }
 
+std::string_view RoomOfPath(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  if (path.substr(0, kRoomsPrefix.size()) != kRoomsPrefix) return {};
+  path.remove_prefix(kRoomsPrefix.size());
+  return path.substr(0, path.find('/'));
+}
+
+std::string PathWithoutRoom(std::string_view path) {
+  const std::string_view room = RoomOfPath(path);
+  if (room.empty()) return std::string(path);
+  std::string_view rest = path.substr(kRoomsPrefix.size() + room.size());
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return "/api/v1/" + std::string(rest);
+}
+
 Role RequiredRole(std::string_view method, std::string_view path, std::string_view body) {
   path = path.substr(0, path.find('?'));
+  // A room's paths need what the same path of a venue of one room needs.
+  const std::string single = PathWithoutRoom(path);
+  path = single;
   if (path == "/api/v1/health") return Role::kNone;
   const auto segs = PathSegments(path);
   if (method == "GET" || method == "HEAD")

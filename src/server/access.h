@@ -23,6 +23,14 @@ Role RequiredRole(std::string_view method, std::string_view path, std::string_vi
 // The channel parameters an operator may change.
 bool IsOperatorParam(std::string_view param);
 
+// The room a request's path names: "/api/v1/rooms/hall/channels/in1" -> "hall". Empty for a path of no one
+// room ("/api/v1/rooms", "/api/v1/health") and for a path without "/rooms/{room}", which a venue of one room
+// serves as its room's. The id is as the client sent it: it may not be a room id at all.
+std::string_view RoomOfPath(std::string_view path);
+// The path with "/rooms/{room}" taken out, as a venue of one room also serves it:
+// "/api/v1/rooms/hall/channels/in1?x=1" -> "/api/v1/channels/in1?x=1"; other paths as they are.
+std::string PathWithoutRoom(std::string_view path);
+
 // How deep client JSON may nest: the API's documents are flat, and nothing deeper is ever read.
 inline constexpr int kMaxJsonDepth = 32;
 enum class JsonCheck { kOk, kInvalid, kTooDeep };

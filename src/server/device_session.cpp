@@ -285,7 +285,9 @@ DeviceSession::DeviceSession(SessionOptions options, Publish publish)
       state_(options_.edition), engine_(state_, notes_), ops_(state_, engine_),
       truth_(std::make_unique<DeviceTruth>(state_, engine_, options_.sweep)) {
   models_.Attach(state_);
-  InstallStandardLinks(engine_, options_.usb_backend);
+  LinkSettings links;
+  links.serial_bus = options_.bus;
+  InstallStandardLinks(engine_, options_.usb_backend, links);
 }
 
 DeviceSession::~DeviceSession() {

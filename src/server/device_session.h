@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/filters/ktveq.h"
+#include "core/links/serial_bus.h"
 #include "core/operations/console_ops.h"
 #include "core/protocol/command.h"
 #include "core/protocol/note_queue.h"
@@ -40,6 +41,9 @@ struct SessionOptions {
   size_t max_jobs = 64;                        // waiting requests beyond this are turned away
   HidBackend* usb_backend = nullptr;           // null: the system's HID devices
   SweepOptions sweep;                          // the background re-read of the current program
+  // Set for a serial link whose port other sessions use too (one RS-485 line, a device ID each): the
+  // sessions of one port share one bus, from the owner's SerialBusRegistry.
+  std::shared_ptr<SerialBus> bus;
 };
 
 // What a request to the device came to; the HTTP layer turns it into a response.

@@ -1,4 +1,4 @@
-// zorvand: the control service for one device.
+// zorvand: the control service for one device or a venue of rooms.
 #include <sys/resource.h>
 
 #include <charconv>
@@ -9,6 +9,7 @@
 
 #include "core/protocol/records.h"
 #include "server/service.h"
+#include "server/rooms/venue_config.h"
 #include "server/token.h"
 
 #ifndef ZORVAN_VERSION
@@ -24,11 +25,17 @@ using namespace zorvan;
 
 const char* kHelp =
     "usage: zorvand LINK [--edition S|J] [--listen ADDR:PORT] [--token-file PATH] [options]\n"
+    "       zorvand --config FILE [options]\n"
     "\n"
-    "Serves one audio matrix processor to many clients: an HTTP/JSON API under /api/v1, a WebSocket of live\n"
-    "events at /api/v1/events and the operator page at /.\n"
+    "Serves audio matrix processors to many clients: an HTTP/JSON API under /api/v1, a WebSocket of live\n"
+    "events at /api/v1/events, the operator page at / and the venue page at /venue.html.\n"
     "\n"
-    "Link (one of):\n"
+    "  --config FILE            a venue: the rooms and their links, references and backup schedules (TOML;\n"
+    "                           see zorvand(8)); reread on SIGHUP\n"
+    "  --data-dir DIR           the database, backups and accepted references (a venue file's data_dir;\n"
+    "                           by default $STATE_DIRECTORY, else ~/.local/state/zorvand, with --config)\n"
+    "\n"
+    "Link of a single device (one of):\n"
     "  --net HOST[:PORT]        network, port 8899 by default\n"
     "  --usb                    USB\n"
     "  --serial PORT [--id N]   RS-485 on PORT, device ID N (1 by default)\n"
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
   ZorvandOptions o;
   std::string token_file;
   std::string listen = "127.0.0.1:8080";
+  bool listen_given = false;
   auto fail = [](const std::string& message) {
     std::cerr << "zorvand: " << message << "\n";
     return 2;
@@ -103,6 +111,12 @@ int main(int argc, char** argv) {
     } else if (a == "--version") {
       std::cout << "zorvand " << ZORVAN_VERSION << "\n";
       return 0;
+    } else if (a == "--config") {
+      if (!value() || v.empty()) return fail("--config needs FILE");
+      o.config_file = v;
+    } else if (a == "--data-dir") {
+      if (!value() || v.empty()) return fail("--data-dir needs DIR");
+      o.data_dir = v;
     } else if (a == "--net") {
       if (!value() || v.empty()) return fail("--net needs HOST[:PORT]");
       o.session.link = Transport::kNetwork;
@@ -120,6 +134,7 @@ int main(int argc, char** argv) {
     } else if (a == "--listen") {
       if (!value() || !ParseListen(v, o.server.address, o.server.port)) return fail("--listen needs ADDR:PORT");
       listen = v;
+      listen_given = true;
     } else if (a == "--token-file") {
       if (!value() || v.empty()) return fail("--token-file needs PATH");
       token_file = v;
@@ -147,7 +162,21 @@ int main(int argc, char** argv) {
       return fail("unknown option: " + a + " (zorvand --help lists them)");
     }
   }
-  if (o.session.link == Transport::kNone) return fail("a link is needed: --net HOST[:PORT], --usb or --serial PORT");
+  if (!o.config_file.empty()) {
+    if (o.session.link != Transport::kNone) return fail("--config and a link (--net, --usb, --serial) exclude each other");
+    std::vector<ConfigError> errors;
+    if (!LoadVenueConfig(o.config_file, o.config, errors)) {
+      for (const ConfigError& e : errors) std::cerr << "zorvand: " << e.ToString() << "\n";
+      return 2;
+    }
+    o.rooms = RoomSpecs(o.config);
+    // The command line wins over the file.
+    if (!listen_given && o.config.service.listen) listen = *o.config.service.listen;
+    if (token_file.empty() && o.config.service.token_file) token_file = *o.config.service.token_file;
+    if (o.data_dir.empty()) o.data_dir = o.config.service.data_dir ? *o.config.service.data_dir : DefaultStateFolder();
+  } else if (o.session.link == Transport::kNone) {
+    return fail("a link is needed: --net HOST[:PORT], --usb or --serial PORT; or a venue: --config FILE");
+  }
   if (!ParseListen(listen, o.server.address, o.server.port)) return fail("--listen needs ADDR:PORT");
   if (o.server.tls_cert.empty() != o.server.tls_key.empty()) return fail("TLS needs both --tls-cert and --tls-key");
   if (token_file.empty()) token_file = DefaultTokenPath();
@@ -175,6 +204,7 @@ int main(int argc, char** argv) {
     if (sigwait(&signals, &sig) != 0 || sig == SIGPIPE) continue;
     if (sig != SIGHUP) break;
     service.ReloadTokens(error);
+    service.ReloadConfig(error);
   }
   service.Stop();
   return 0;

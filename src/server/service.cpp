@@ -5,7 +5,9 @@
 namespace zorvan {
 
 Service::Service(ZorvandOptions options) : options_(std::move(options)) {
+  held_config_ = options_.config;
   venue_ = std::make_unique<Venue>([this](std::string event) {
+    if (ops_) ops_->OnEvent(event);
     if (server_) server_->Publish(std::move(event));
   });
   if (!options_.token.empty()) venue_->tokens().SetSingle(options_.token);
@@ -13,6 +15,7 @@ Service::Service(ZorvandOptions options) : options_(std::move(options)) {
   venue_->set_audit([this, several](const std::string& room, const AuditRecord& r) {
     // A venue's lines name their room; a single device's stay as they were.
     Log((several ? "room " + room + ": " : std::string()) + AuditLine(r.time, r.caller, r.request, r.change));
+    if (ops_) ops_->Audit(room, r);
   });
   if (options_.rooms.empty()) {
     RoomSpec spec;
@@ -35,6 +38,16 @@ Service::Service(ZorvandOptions options) : options_(std::move(options)) {
                         m.room = room->id();
                         m.link = room->session().link_state();
                         m.connects = room->session().connects();
+                        if (ops_) {
+                          // What the room list says of backups, drift and alarms, as numbers.
+                          nlohmann::json facts = nlohmann::json::object();
+                          ops_->AddSummary(room->id(), facts);
+                          if (const auto& b = facts["last_backup"]; b.is_object() && b["time"].is_string())
+                            m.last_backup = ParseStoreTime(b["time"].get<std::string>());
+                          if (const auto& d = facts["drift"]; d.is_object() && d["rows"].is_number_integer())
+                            m.drift_rows = d["rows"].get<int>();
+                          if (const auto& a = facts["alarms"]; a.is_array()) m.active_alarms = static_cast<int>(a.size());
+                        }
                         now.push_back(std::move(m));
                       }
                       done({200, server_->metrics().Render(now), kMetricsContentType, ""});
@@ -47,7 +60,11 @@ Reply Service::RoomsReply(const Caller& caller) {
   const auto token = venue_->tokens().FindByName(caller.token_name);
   nlohmann::json list = nlohmann::json::array();
   for (const auto& room : venue_->rooms())
-    if (!token || MayReach(*token, room->id())) list.push_back(RoomSummary(*room));
+    if (!token || MayReach(*token, room->id())) {
+      nlohmann::json summary = RoomSummary(*room);
+      if (ops_) ops_->AddSummary(room->id(), summary);
+      list.push_back(std::move(summary));
+    }
   return {200, nlohmann::json{{"rooms", list}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
           "application/json", ""};
 }
@@ -58,6 +75,64 @@ void Service::Log(const std::string& line) {
 }
 
 bool Service::ReloadTokens(std::string& error) { return LoadTokens(false, error); }
+
+std::vector<RoomSpec> RoomSpecs(const VenueConfig& config) {
+  std::vector<RoomSpec> out;
+  for (const RoomConfig& r : config.rooms) {
+    RoomSpec spec;
+    spec.id = r.id;
+    spec.name_en = r.name.en;
+    spec.name_zh = r.name.zh;
+    spec.session = ToSessionOptions(r);
+    spec.reference = r.reference;
+    if (r.backup.enabled) spec.backup = r.backup;
+    out.push_back(std::move(spec));
+  }
+  return out;
+}
+
+bool Service::ReloadConfig(std::string& error) {
+  if (options_.config_file.empty()) return true;
+  std::scoped_lock lock(reload_mu_);
+  VenueConfig next;
+  std::vector<ConfigError> errors;
+  if (!LoadVenueConfig(options_.config_file, next, errors)) {
+    for (const ConfigError& e : errors) error += (error.empty() ? "" : "\n") + e.ToString();
+    Log(error + "\nthe venue stays as it was");
+    return false;
+  }
+  VenueConfig before;
+  before.path = options_.config_file;
+  std::vector<RoomSpec> specs = RoomSpecs(next);
+  auto spec_of = [&specs](const std::string& id) {
+    for (const RoomSpec& s : specs)
+      if (s.id == id) return s;
+    return RoomSpec{};
+  };
+  const VenueDiff diff = DiffVenues(held_config_, next);
+  for (const std::string& id : diff.removed) {
+    venue_->RemoveRoom(id);
+    if (ops_) ops_->Forget(id);
+  }
+  for (const std::string& id : diff.restart) {
+    venue_->RemoveRoom(id);
+    venue_->AddRoom(spec_of(id));
+  }
+  for (const std::string& id : diff.added) venue_->AddRoom(spec_of(id));
+  for (const RoomUpdate& u : diff.updated)
+    if (auto room = venue_->Find(u.id); room && u.name) {
+      const RoomSpec s = spec_of(u.id);
+      room->SetNames(s.name_en, s.name_zh);
+    }
+  if (ops_)
+    for (const RoomSpec& s : specs) ops_->SetCare(s.id, {s.backup, s.reference});
+  for (const std::string& key : diff.service_changed)
+    if (key == "listen" || key == "data_dir") Log("the venue file's " + key + " changed: it takes effect at the next start");
+  Log("venue file reread: " + std::to_string(diff.added.size()) + " room(s) added, " + std::to_string(diff.removed.size()) +
+      " removed, " + std::to_string(diff.restart.size()) + " relinked, " + std::to_string(diff.updated.size()) + " updated");
+  held_config_ = std::move(next);
+  return true;
+}
 
 bool Service::LoadTokens(bool at_start, std::string& error) {
   std::scoped_lock lock(reload_mu_);
@@ -94,9 +169,21 @@ bool Service::Start(std::string& error) {
     error = "no token: give a token file";
     return false;
   }
+  if (!options_.data_dir.empty()) {
+    auto store = Store::Open(options_.data_dir);
+    if (!store.ok()) {
+      error = "the data folder " + options_.data_dir + " cannot be used: " + store.error();
+      return false;
+    }
+    store_ = std::move(*store);
+    ops_ = std::make_unique<VenueOps>(*venue_, *store_, [this](const std::string& line) { Log(line); }, options_.ops);
+    ops_->AddRoutes();
+    for (const RoomSpec& spec : options_.rooms) ops_->SetCare(spec.id, {spec.backup, spec.reference});
+  }
   if (!server_->Listen(error)) return false;
   if (const std::string warning = PlainTextWarning(options_.server); !warning.empty()) Log(warning);
   venue_->Start();
+  if (ops_) ops_->Start();
   if (!options_.token_file.empty()) {
     token_timer_ = std::make_unique<boost::asio::steady_timer>(server_->io());
     WatchTokenFile();
@@ -107,7 +194,8 @@ bool Service::Start(std::string& error) {
 
 void Service::Stop() {
   if (!io_thread_.joinable()) return;
-  // The session first: its last replies still find the I/O loop.
+  // The venue's work and the sessions first: their last replies still find the I/O loop.
+  if (ops_) ops_->Stop();
   venue_->Stop();
   if (token_timer_) boost::asio::post(server_->io(), [this] { token_timer_->cancel(); });
   server_->Stop();

@@ -14,6 +14,9 @@
 #include "server/device_session.h"
 #include "server/http_server.h"
 #include "server/rooms/venue.h"
+#include "server/rooms/venue_config.h"
+#include "server/rooms/venue_ops.h"
+#include "server/store/store.h"
 #include "server/token.h"
 
 namespace zorvan {
@@ -22,6 +25,11 @@ struct ZorvandOptions {
   SessionOptions session;  // the one device of a venue of one room, when `rooms` is empty
   std::string room_id = "main";
   std::vector<RoomSpec> rooms;  // the venue's rooms
+  std::string config_file;      // where `rooms` came from; reread on SIGHUP
+  VenueConfig config;           // as read at start, for what a reread changes
+  // The database, backups and accepted references; empty: none kept (the audit trail goes to the log only).
+  std::string data_dir;
+  VenueOpsOptions ops;
   ServerOptions server;
   std::string token;       // one installer token, when no token file is given
   std::string token_file;  // the tokens; reread when it changes
@@ -30,6 +38,9 @@ struct ZorvandOptions {
   // not set.
   std::function<void(const std::string&)> log;
 };
+
+// The rooms a venue file describes.
+std::vector<RoomSpec> RoomSpecs(const VenueConfig& config);
 
 class Service {
  public:
@@ -44,10 +55,16 @@ class Service {
   // Rereads the token file (on SIGHUP, and by itself when the file changes); a file that does not read
   // leaves the tokens held as they are. False with a reason.
   bool ReloadTokens(std::string& error);
+  // Rereads the venue file: rooms added, removed or relinked, names and schedules taken, the others left
+  // running; a file that does not read leaves the venue as it is. False with the file's errors.
+  bool ReloadConfig(std::string& error);
   uint16_t port() const { return server_->port(); }
   // The first room's session (the only one in a venue of one room).
   DeviceSession& session() { return venue_->rooms().front()->session(); }
   Venue& venue() { return *venue_; }
+  // The venue's database and its operations; null without a data folder.
+  Store* store() { return store_.get(); }
+  VenueOps* ops() { return ops_.get(); }
 
  private:
   void Log(const std::string& line);
@@ -56,11 +73,14 @@ class Service {
   void WatchTokenFile();
 
   ZorvandOptions options_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<VenueOps> ops_;
   std::unique_ptr<Venue> venue_;
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<boost::asio::steady_timer> token_timer_;  // goes before the server's I/O context
   std::mutex reload_mu_;
   FileStamp token_stamp_;
+  VenueConfig held_config_;  // the venue file as last read
   std::thread io_thread_;
 };
 

@@ -8,12 +8,15 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
+
+#include "server/rooms/room_id.h"
 
 namespace zorvan {
 
@@ -22,6 +25,7 @@ namespace {
 constexpr size_t kMaxFileSize = 64 * 1024;
 constexpr size_t kMinSecret = 16;
 constexpr std::string_view kDigestPrefix = "sha256:";
+constexpr size_t kMaxTokenRooms = 250;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -77,6 +81,40 @@ bool SecretDigest(std::string_view field, std::array<unsigned char, 32>& digest,
   return true;
 }
 
+// The fourth field, "rooms=hall,foyer". Nothing of the field is repeated in `why`: a secret pasted in the
+// wrong place must not reach a log.
+bool RoomList(std::string_view field, std::vector<std::string>& rooms, std::string& why) {
+  constexpr std::string_view kPrefix = "rooms=";
+  if (field.substr(0, kPrefix.size()) != kPrefix) {
+    why = "a fourth field is rooms=ROOM,ROOM,... (ROOM a room id)";
+    return false;
+  }
+  field.remove_prefix(kPrefix.size());
+  rooms.clear();
+  size_t number = 0;
+  while (!field.empty()) {
+    ++number;
+    const size_t comma = field.find(',');
+    const std::string_view id = field.substr(0, comma);
+    if (!IsRoomId(id)) {
+      why = "room " + std::to_string(number) + " of rooms= is not a room id (1-32 of a-z, 0-9, _ and -)";
+      return false;
+    }
+    if (std::find(rooms.begin(), rooms.end(), id) == rooms.end()) rooms.emplace_back(id);
+    if (comma == std::string_view::npos) break;
+    field.remove_prefix(comma + 1);
+    if (field.empty()) {
+      why = "rooms= ends in a comma";
+      return false;
+    }
+  }
+  if (rooms.size() > kMaxTokenRooms) {
+    why = "rooms= lists more than " + std::to_string(kMaxTokenRooms) + " rooms";
+    return false;
+  }
+  return true;
+}
+
 bool RandomSecret(std::string& out, std::string& error) {
   std::array<unsigned char, 32> random{};
   size_t got = 0;
@@ -125,6 +163,10 @@ bool ParseRole(std::string_view text, Role& out) {
   return false;
 }
 
+bool MayReach(const TokenEntry& token, std::string_view room) {
+  return token.rooms.empty() || std::find(token.rooms.begin(), token.rooms.end(), room) != token.rooms.end();
+}
+
 std::array<unsigned char, 32> TokenDigest(std::string_view secret) {
   std::array<unsigned char, 32> d{};
   SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), d.data());
@@ -160,8 +202,8 @@ bool ParseTokenFile(std::string_view text, std::vector<TokenEntry>& out, std::st
     std::set<std::string, std::less<>> names;
     for (const Line& l : lines) {
       const std::string where = "line " + std::to_string(l.number) + ": ";
-      if (l.fields.size() != 3) {
-        error = where + "NAME ROLE SECRET expected";
+      if (l.fields.size() != 3 && l.fields.size() != 4) {
+        error = where + "NAME ROLE SECRET [rooms=ROOM,...] expected";
         return false;
       }
       TokenEntry e;
@@ -180,6 +222,10 @@ bool ParseTokenFile(std::string_view text, std::vector<TokenEntry>& out, std::st
       }
       std::string why;
       if (!SecretDigest(l.fields[2], e.digest, why)) {
+        error = where + why;
+        return false;
+      }
+      if (l.fields.size() == 4 && !RoomList(l.fields[3], e.rooms, why)) {
         error = where + why;
         return false;
       }
@@ -329,15 +375,17 @@ FileStamp StampOf(const std::string& path) {
           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-std::string DefaultTokenPath() {
+std::string DefaultStateFolder() {
   if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
     // systemd may list several; the first is ours.
     std::string dir = state;
-    return dir.substr(0, dir.find(':')) + "/token";
+    return dir.substr(0, dir.find(':'));
   }
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return std::string(xdg) + "/zorvand/token";
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return std::string(xdg) + "/zorvand";
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/state/zorvand/token";
+  return std::string(home && *home ? home : ".") + "/.local/state/zorvand";
 }
+
+std::string DefaultTokenPath() { return DefaultStateFolder() + "/token"; }
 
 }  // namespace zorvan

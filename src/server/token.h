@@ -39,20 +39,17 @@ struct TokenEntry {
   std::string name;
   Role role = Role::kNone;
   std::array<unsigned char, 32> digest{};  // SHA-256 of the secret
-  std::vector<std::string> rooms;          // the rooms it may reach; empty: every room
+  std::vector<std::string> rooms{};        // the room ids it may reach; empty: every room
 };
 
-// Whether a token may reach a room.
-inline bool MayReach(const TokenEntry& t, std::string_view room) {
-  if (t.rooms.empty()) return true;
-  for (const std::string& r : t.rooms)
-    if (r == room) return true;
-  return false;
-}
+// Whether a token may reach a room of the venue.
+bool MayReach(const TokenEntry& token, std::string_view room);
 
-// Parses a token file's text: either one secret alone (one installer token), or lines "NAME ROLE SECRET"
-// where SECRET is the token itself (16 or more characters) or "sha256:" and the 64 hex digits of its digest;
-// "#" starts a comment. False with a reason naming the line; a secret never appears in it.
+// Parses a token file's text: either one secret alone (one installer token), or lines
+// "NAME ROLE SECRET [rooms=ROOM,ROOM...]" where SECRET is the token itself (16 or more characters) or
+// "sha256:" and the 64 hex digits of its digest, and the rooms (ids [a-z0-9_-], 1-32 characters) limit the
+// token to those rooms ("rooms=" alone, or no fourth field: every room); "#" starts a comment. False with a
+// reason naming the line; a secret never appears in it.
 bool ParseTokenFile(std::string_view text, std::vector<TokenEntry>& out, std::string& error);
 
 // The SHA-256 digest of a secret.
@@ -96,6 +93,8 @@ FileStamp StampOf(const std::string& path);
 
 // Where the tokens live unless --token-file says otherwise: $STATE_DIRECTORY/token under systemd, else
 // $XDG_STATE_HOME/zorvand/token or ~/.local/state/zorvand/token.
+// The service's state folder: $STATE_DIRECTORY (the first), else $XDG_STATE_HOME/zorvand, else ~/.local/state/zorvand.
+std::string DefaultStateFolder();
 std::string DefaultTokenPath();
 
 }  // namespace zorvan

@@ -1,6 +1,7 @@
 #include "core/links/serial_port.h"
 
 #include "core/links/link_messages.h"
+#include "core/links/serial_bus.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zorvan {
 namespace {
@@ -36,20 +38,17 @@ int SerialAccessError(const std::string& port) {
   return ::access(path.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
 }
 
-SerialPort::SerialPort(LinkHost& host, SerialPortSettings settings) : host_(host), settings_(settings) {}
+namespace {
 
-SerialPort::~SerialPort() { Close(); }
-
-void SerialPort::Configure() {
-  warnings_.clear();
+void ConfigureLine(int fd, const std::string& port, std::vector<std::string>& warnings) {
   auto warn = [&](const char* step) {
-    warnings_.push_back(std::string("WARNING:  ") + step + " Failed with the following error: \n" +
-                        std::strerror(errno) + "\nPort: " + port_ + "\n");
+    warnings.push_back(std::string("WARNING:  ") + step + " Failed with the following error: \n" +
+                       std::strerror(errno) + "\nPort: " + port + "\n");
   };
   // Nobody else may open the port while the link holds it.
-  if (::ioctl(fd_, TIOCEXCL) != 0) warn("TIOCEXCL");
+  if (::ioctl(fd, TIOCEXCL) != 0) warn("TIOCEXCL");
   termios t{};
-  if (::tcgetattr(fd_, &t) != 0) {
+  if (::tcgetattr(fd, &t) != 0) {
     warn("tcgetattr()");
   } else {
     ::cfmakeraw(&t);
@@ -59,29 +58,56 @@ void SerialPort::Configure() {
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) warn("tcsetattr()");
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) warn("tcsetattr()");
   }
   // The RS-485 adapter's driver is enabled by RTS.
   int rts = TIOCM_RTS;
-  if (::ioctl(fd_, TIOCMBIS, &rts) != 0) warn("TIOCMBIS(RTS)");
-  ::tcflush(fd_, TCIOFLUSH);
+  if (::ioctl(fd, TIOCMBIS, &rts) != 0) warn("TIOCMBIS(RTS)");
+  ::tcflush(fd, TCIOFLUSH);
 }
+
+}  // namespace
+
+int OpenSerialLine(const std::string& port, std::vector<std::string>* warnings) {
+  const int fd = ::open(SerialDevicePath(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Frames go only to a character device: a typed path naming a file or a folder is not a port.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    ::close(fd);
+    errno = ENOTTY;
+    return -1;
+  }
+  std::vector<std::string> failed;
+  ConfigureLine(fd, port, failed);
+  if (warnings) *warnings = std::move(failed);
+  return fd;
+}
+
+SerialPort::SerialPort(LinkHost& host, SerialPortSettings settings, std::shared_ptr<SerialBus> bus)
+    : host_(host), settings_(settings), bus_(std::move(bus)) {}
+
+SerialPort::~SerialPort() { Close(); }
 
 bool SerialPort::Open(const std::string& port) {
   Close();
   port_ = port;
   if (!signals_.ok()) return false;
-  fd_ = ::open(SerialDevicePath(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  // Frames go only to a character device: a typed path naming a file or a folder is not a port.
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    return false;
+  if (bus_) {
+    // A link given a line opens nothing else.
+    if (!bus_->Names(port)) {
+      errno = EINVAL;
+      return false;
+    }
+    fd_ = bus_->Attach(&warnings_);
+    attached_ = fd_ >= 0;
+  } else {
+    fd_ = OpenSerialLine(port, &warnings_);
   }
-  Configure();
+  if (fd_ < 0) return false;
   signals_.ResetAll();
+  turn_ = rewrite_ = false;
+  heard_.Clear();
   lost_ = false;
   fresh_ = false;
   open_ = true;
@@ -95,10 +121,46 @@ void SerialPort::Close() {
     signals_.Set(kGo);
     thread_.join();
   }
+  if (attached_) {
+    // The line is the bus's: give up the turn, and the port closes with its last link.
+    bus_->EndTurn(signals_);
+    bus_->Detach();
+    attached_ = false;
+    fd_ = -1;
+  }
+  turn_ = false;
   signals_.ResetAll();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   open_ = false;
+}
+
+bool SerialPort::TakeTurn() {
+  if (!bus_ || turn_) return true;
+  signals_.Reset(kTurn);
+  bus_->RequestTurn(signals_, kTurn);
+  if (signals_.Wait(LinkSignals::Bit(kShutdown) | LinkSignals::Bit(kTurn), -1, milliseconds(-1)) == kShutdown)
+    return false;
+  signals_.Reset(kTurn);
+  turn_ = true;
+  return true;
+}
+
+void SerialPort::EndTurn() {
+  if (!turn_) return;
+  turn_ = false;
+  bus_->EndTurn(signals_);
+}
+
+void SerialPort::Rewrite() {
+  if (!bus_) {
+    WriteFrame();
+    return;
+  }
+  // The line goes to whoever waits; the frame is written again in this link's next turn.
+  awaiting_ = false;
+  rewrite_ = true;
+  signals_.Set(kWrite);
 }
 
 void SerialPort::Transmit() {
@@ -118,7 +180,7 @@ milliseconds SerialPort::ChooseWait() const {
   // Between exchanges the buffers belong to the engine: look at them only while a reply is awaited.
   if (!awaiting_) return settings_.not_awaiting_wait;
   const Packet& tx = host_.SendBuffer(Transport::kSerial);
-  const bool part = host_.ReceiveBuffer(Transport::kSerial).rx_count > 0;
+  const bool part = host_.ReceiveBuffer(Transport::kSerial).rx_count > 0 || heard_.rx_count > 0;
   if (tx.progress_flag) {
     if (tx.id_search) return settings_.probe_wait;
     return part ? settings_.progress_partial_wait : settings_.progress_reply_wait;
@@ -136,16 +198,20 @@ void SerialPort::Run() {
   constexpr uint32_t kStop = LinkSignals::Bit(kShutdown);
   constexpr uint32_t kWork = kStop | LinkSignals::Bit(kWrite);
   constexpr uint32_t kGoMask = kStop | LinkSignals::Bit(kGo);
-  ::tcflush(fd_, TCIOFLUSH);
+  // A shared line may be carrying another link's exchange: its first write flushes it in turn.
+  if (!bus_) ::tcflush(fd_, TCIOFLUSH);
   for (;;) {
     if (lost_) {
+      EndTurn();
       signals_.Wait(kStop, -1, milliseconds(-1));
       return;
     }
     bool readable = false;
-    // Kept late replies are read before waiting for the port.
+    // Kept late replies are read before waiting for the port. On a shared line only the link whose turn
+    // it is reads it.
     const bool kept = awaiting_ && late_at_ < late_.size();
-    const int ev = kept ? -1 : signals_.Wait(kWork, fd_, ChooseWait(), &readable);
+    const int watched = bus_ && !turn_ ? -1 : fd_;
+    const int ev = kept ? -1 : signals_.Wait(kWork, watched, ChooseWait(), &readable);
     readable = readable || kept;
     if (ev == kShutdown) return;
     if (ev == kWrite) {
@@ -153,11 +219,14 @@ void SerialPort::Run() {
         awaiting_ = written_once_ = false;
         retries_ = idle_ = rejected_in_row_ = 0;
       }
+      const bool rewrite = std::exchange(rewrite_, false);
+      if (!TakeTurn()) return;
       // Read before writing: a write that fails ends the exchange and hands the buffer back.
       const ExpectedReply expected = host_.SendBuffer(Transport::kSerial).expected;
       WriteFrame();
       // The device is busy for a while after these.
-      if (!lost_ && (expected == ExpectedReply::kRenameAck || expected == ExpectedReply::kFactoryResetAck))
+      if (!lost_ && !rewrite &&
+          (expected == ExpectedReply::kRenameAck || expected == ExpectedReply::kFactoryResetAck))
         signals_.Sleep(kStop, settings_.ack_write_pause);
     } else if (readable) {
       if (awaiting_) {
@@ -176,6 +245,8 @@ void SerialPort::Run() {
     } else if (awaiting_) {
       OnTimeout();
     }
+    // The exchange is over (answered, given up, or to be written again in a later turn).
+    if (!awaiting_) EndTurn();
     if (signals_.Wait(kGoMask, -1, milliseconds(-1)) == kShutdown) return;
   }
 }
@@ -190,6 +261,7 @@ void SerialPort::WriteFrame() {
   const bool probing_on = searching_ && tx.id_search;
   searching_ = tx.id_search;
   if (!probing_on) ::tcflush(fd_, searching_ ? TCOFLUSH : TCIOFLUSH);
+  if (!probing_on) heard_.Clear();
   if (!searching_) {
     late_.clear();
     late_at_ = 0;
@@ -235,7 +307,19 @@ bool SerialPort::ReadBytes() {
     uint8_t b = 0;
     if (!NextByte(b)) break;
     idle_ = 0;
-    const RxResult r = host_.Receive(Transport::kSerial, &b, 1);
+    RxResult r = RxResult::kIncomplete;
+    if (!bus_) {
+      r = host_.Receive(Transport::kSerial, &b, 1);
+    } else if (FeedBytes(heard_, &b, 1)) {
+      // On a shared line a frame is handed on only when it can be this request's reply: from the addressed
+      // device, or during a search any device's ID answer. A late reply of another device to another link's
+      // request must not end this exchange.
+      const Packet& f = heard_;
+      const bool id_answer = f.command() == cmd::kData && f.group() == kGroupSystem && f.channel() == item::kDeviceId;
+      if (tx.id_search ? id_answer : f.frame[off::kDeviceId] == tx.frame[off::kDeviceId])
+        r = host_.Receive(Transport::kSerial, f.frame.data(), static_cast<size_t>(f.rx_count));
+      heard_.Clear();
+    }
     if (r == RxResult::kIncomplete) continue;
     awaiting_ = false;
     if (r == RxResult::kRejected) {
@@ -274,12 +358,13 @@ void SerialPort::OnRejected() {
 void SerialPort::ProbeUnanswered() {
   const int id = host_.SendBuffer(Transport::kSerial).frame[off::kDeviceId];
   // The start of a reply that was too slow goes before whatever of it comes during the next probe.
-  const Packet& rx = host_.ReceiveBuffer(Transport::kSerial);
+  const Packet& rx = bus_ ? heard_ : host_.ReceiveBuffer(Transport::kSerial);
   if (rx.rx_count > 0) {
     late_.erase(late_.begin(), late_.begin() + static_cast<std::ptrdiff_t>(late_at_));
     late_at_ = 0;
     late_.insert(late_.begin(), rx.frame.begin(), rx.frame.begin() + std::min(rx.rx_count, kFrameCapacity));
   }
+  heard_.Clear();
   host_.ClearBuffers(Transport::kSerial, true);
   awaiting_ = false;
   if (id == kProbeIdLast) {
@@ -309,10 +394,10 @@ void SerialPort::OnTimeout() {
   } else {
     host_.ClearBuffers(Transport::kSerial, false);
     awaiting_ = true;
-    WriteFrame();
+    Rewrite();
   }
   if (!lost_ && tx.ready && !written_once_) {
-    WriteFrame();
+    Rewrite();
     written_once_ = true;
   }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +42,17 @@ struct SerialPortSettings {
 // ("ttyUSB0", "serial/by-id/usb-..."), never relative to the working folder.
 std::string SerialDevicePath(const std::string& port);
 
+// Opens a port name as a serial line at 57600 8N1 with RTS on, held exclusively. The descriptor, or -1
+// when it cannot be opened or is no terminal device; configuration steps that failed go to `warnings`.
+int OpenSerialLine(const std::string& port, std::vector<std::string>* warnings);
+
+class SerialBus;
+
 class SerialPort : public Link {
  public:
-  explicit SerialPort(LinkHost& host, SerialPortSettings settings = {});
+  // With a `bus` the link shares that line with the links of other devices on it: it opens only a port the
+  // bus names, and each of its exchanges waits for the line's turn.
+  explicit SerialPort(LinkHost& host, SerialPortSettings settings = {}, std::shared_ptr<SerialBus> bus = nullptr);
   ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -61,10 +70,14 @@ class SerialPort : public Link {
   const std::string& port_name() const { return port_; }
 
  private:
-  enum Signal { kShutdown = 0, kWrite, kGo, kSignalCount };
+  enum Signal { kShutdown = 0, kWrite, kGo, kTurn, kSignalCount };
 
-  void Configure();
   void Run();
+  // The line for the next frame; false when the link is shut down while it waits. At once without a bus.
+  bool TakeTurn();
+  void EndTurn();
+  // A frame written again after a time-out: at once on a line of its own, in its turn on a shared one.
+  void Rewrite();
   std::chrono::milliseconds ChooseWait() const;
   void WriteFrame();
   // True when the exchange ended or a rewrite was asked for (a frame completed, or the reads gave up).
@@ -78,6 +91,8 @@ class SerialPort : public Link {
 
   LinkHost& host_;
   SerialPortSettings settings_;
+  std::shared_ptr<SerialBus> bus_;
+  bool attached_ = false;
   LinkSignals signals_{kSignalCount};
   int fd_ = -1;
   std::string port_;
@@ -96,6 +111,11 @@ class SerialPort : public Link {
   bool searching_ = false;
   std::vector<uint8_t> late_;
   size_t late_at_ = 0;
+  // On a shared line, link thread only: whether this link holds the line, a rewrite waiting for its turn,
+  // and the frame being heard, handed to the engine only once whole and from the addressed device.
+  bool turn_ = false;
+  bool rewrite_ = false;
+  Packet heard_;
   std::thread thread_;
 };
 

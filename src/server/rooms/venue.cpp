@@ -6,6 +6,7 @@
 #include "core/operations/channel_params.h"
 #include "core/protocol/data_conver.h"
 #include "server/access.h"
+#include "server/rooms/room_id.h"
 #include "server/event_journal.h"
 
 namespace zorvan {
@@ -68,12 +69,7 @@ bool MatchRoute(std::string_view pattern, const std::vector<std::string_view>& s
 
 }  // namespace
 
-bool ValidRoomId(std::string_view id) {
-  if (id.empty() || id.size() > 32) return false;
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
-  return true;
-}
+bool ValidRoomId(std::string_view id) { return IsRoomId(id); }
 
 Room::Room(RoomSpec spec, TokenStore& tokens, std::function<void(std::string)> publish) : spec_(std::move(spec)) {
   session_ = std::make_unique<DeviceSession>(spec_.session, std::move(publish));
@@ -81,6 +77,18 @@ Room::Room(RoomSpec spec, TokenStore& tokens, std::function<void(std::string)> p
 }
 
 Room::~Room() { session_->Stop(); }
+
+std::pair<std::string, std::string> Room::Names() const {
+  std::scoped_lock lock(names_mu_);
+  const std::string en = spec_.name_en.empty() ? spec_.id : spec_.name_en;
+  return {en, spec_.name_zh.empty() ? en : spec_.name_zh};
+}
+
+void Room::SetNames(std::string en, std::string zh) {
+  std::scoped_lock lock(names_mu_);
+  spec_.name_en = std::move(en);
+  spec_.name_zh = std::move(zh);
+}
 
 Venue::Venue(std::function<void(std::string)> publish) : publish_(std::move(publish)) {}
 
@@ -386,9 +394,9 @@ nlohmann::json RoomSummary(Room& room) {
   const RoomSpec& spec = room.spec();
   DeviceSession& session = room.session();
   const bool up = session.link_state() == LinkState::kConnected;
+  const auto [en, zh] = room.Names();
   json j = {{"id", spec.id},
-            {"name", {{"en", spec.name_en.empty() ? spec.id : spec.name_en},
-                      {"zh", spec.name_zh.empty() ? (spec.name_en.empty() ? spec.id : spec.name_en) : spec.name_zh}}},
+            {"name", {{"en", en}, {"zh", zh}}},
             {"link", LinkStateName(session.link_state())},
             {"edition", InfoFor(session.edition()).letter}};
   const std::string message = session.link_message();

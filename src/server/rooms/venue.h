@@ -16,6 +16,7 @@
 #include "server/api.h"
 #include "server/commands/commands.h"
 #include "server/device_session.h"
+#include "server/rooms/backup_schedule.h"
 #include "server/token.h"
 
 namespace zorvan {
@@ -28,6 +29,7 @@ struct RoomSpec {
   std::string name_en, name_zh;  // empty: the id
   SessionOptions session;
   std::string reference;  // the room's reference scene file; empty: none
+  std::optional<BackupSchedule> backup;  // none: no scheduled backups
 };
 
 class Room {
@@ -38,8 +40,12 @@ class Room {
   const std::string& id() const { return spec_.id; }
   DeviceSession& session() { return *session_; }
   Api& api() { return *api_; }
+  // The display names (English, Chinese), which a reread venue file may change while the room runs.
+  std::pair<std::string, std::string> Names() const;
+  void SetNames(std::string en, std::string zh);
 
  private:
+  mutable std::mutex names_mu_;
   RoomSpec spec_;
   std::unique_ptr<DeviceSession> session_;
   std::unique_ptr<Api> api_;

@@ -167,11 +167,11 @@ void VenueOps::Stop() {
 
 void VenueOps::Run() {
   std::unique_lock lock(run_mu_);
-  while (!stop_) {
+  // The rooms connect first; a tick finds what is due.
+  while (!run_cv_.wait_for(lock, options_.tick, [this] { return stop_; })) {
     lock.unlock();
     Tick();
     lock.lock();
-    run_cv_.wait_for(lock, options_.tick, [this] { return stop_; });
   }
 }
 
@@ -278,12 +278,12 @@ void VenueOps::BackUp(const std::string& room, BackupTrigger trigger, const std:
                a.what = std::string("backup (") + BackupTriggerName(trigger) + ")";
                a.change = "backup " + std::to_string(row->id);
                a.outcome = row->ok ? "ok" : row->failure;
-               store_.AppendAudit(a);
+               Logged(store_.AppendAudit(a));
                // A failed backup is an alarm until one succeeds.
                if (row->ok) {
-                 store_.ClearAlarm(room, "backup", now);
+                 Logged(store_.ClearAlarm(room, "backup", now));
                } else {
-                 store_.RaiseAlarm(room, "backup", Dump(json{{"error", row->failure}}), now);
+                 Logged(store_.RaiseAlarm(room, "backup", Dump(json{{"error", row->failure}}), now));
                }
              } else {
                log_("room " + room + ": backup not stored: " + row.error());
@@ -351,7 +351,7 @@ void VenueOps::CheckDrift(const std::string& room) {
       a.what = "drift";
       a.change = "alarm drift raised";
       a.to = std::to_string(count) + " row(s)";
-      store_.AppendAudit(a);
+      Logged(store_.AppendAudit(a));
       Emit(room, {{"type", "alarm"}, {"kind", "drift"}, {"active", true}});
     }
   } else if (Cleared(store_.ClearAlarm(room, "drift", now))) {
@@ -361,7 +361,7 @@ void VenueOps::CheckDrift(const std::string& room) {
     a.who = "venue";
     a.what = "drift";
     a.change = "alarm drift cleared";
-    store_.AppendAudit(a);
+    Logged(store_.AppendAudit(a));
     Emit(room, {{"type", "alarm"}, {"kind", "drift"}, {"active", false}});
   }
   if (before != (rows ? std::optional<size_t>(count) : std::nullopt))
@@ -399,7 +399,7 @@ void VenueOps::OnEvent(const std::string& event) {
       a.who = "venue";
       a.what = "link";
       a.change = "alarm link raised";
-      store_.AppendAudit(a);
+      Logged(store_.AppendAudit(a));
     }
   } else if (state == "connected" && Cleared(store_.ClearAlarm(room, "link", now))) {
     AuditEntry a;
@@ -408,7 +408,7 @@ void VenueOps::OnEvent(const std::string& event) {
     a.who = "venue";
     a.what = "link";
     a.change = "alarm link cleared";
-    store_.AppendAudit(a);
+    Logged(store_.AppendAudit(a));
   }
 }
 
@@ -614,7 +614,7 @@ void VenueOps::AddRoutes() {
                     a.what = "POST /api/v1/rooms/" + id + "/drift/accept";
                     a.change = "reference scene";
                     a.to = "the device's running program";
-                    store_.AppendAudit(a);
+                    Logged(store_.AppendAudit(a));
                     CheckDrift(id);
                     done(JsonReply({{"accepted", StoreTimeText(now)}, {"who", caller.token_name}}));
                   });

@@ -25,10 +25,10 @@
 
 namespace zorvan {
 
-// What the venue keeps for one room beyond its session.
+// What the venue keeps for one room beyond its session: from its spec.
 struct RoomCare {
-  std::optional<BackupSchedule> backup;  // none: no scheduled backups
-  std::string reference;                 // the configured reference scene file; empty: none
+  std::optional<BackupSchedule> backup;
+  std::string reference;
 };
 
 struct VenueOpsOptions {
@@ -71,6 +71,11 @@ class VenueOps {
 
  private:
   std::shared_ptr<RoomState> StateOf(const std::string& room);
+  // A database write whose failure only the log hears of.
+  template <class T>
+  void Logged(const StoreResult<T>& r) {
+    if (!r.ok()) log_("the database was not written: " + r.error());
+  }
   void CheckDrift(const std::string& room);
   void Run();
   void Emit(const std::string& room, nlohmann::json event);
