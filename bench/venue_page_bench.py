@@ -4,8 +4,8 @@ of N rooms on them, and the page loaded in headless chromium several times. Prin
 of navigation to every room's row filled in (the page's "venue-whole" mark), and how long a change made by
 another controller takes to reach its row.
 
-usage: venue_page_bench.py VENUE_FIXTURE ZORVAN_DEVICE [ROOMS] [LOADS]
-(build the targets zorvan_venue_fixture and zorvan-device first). A measurement, not a test: nothing here
+usage: venue_page_bench.py ZORVAND ZORVAN_DEVICE [ROOMS] [LOADS]
+(build the targets zorvand and zorvan-device first). A measurement, not a test: nothing here
 passes or fails on time.
 """
 import os
@@ -19,12 +19,12 @@ from venue_support import ADMIN, Venue, browser, wait  # noqa: E402
 
 
 def main():
-    fixture, device_bin = sys.argv[1:3]
+    zorvand, device_bin = sys.argv[1:3]
     n = int(sys.argv[3]) if len(sys.argv) > 3 else 100
     loads = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     rooms = [("room-%03d" % i, "Room %d" % i, "房间 %d" % i) for i in range(1, n + 1)]
     started = time.time()
-    venue = Venue(fixture, device_bin, rooms)
+    venue = Venue(zorvand, device_bin, rooms)
     b = None
     try:
         wait(lambda: sum(r["link"] == "connected" for r in venue.rooms().values()) == n, "every room connected", 300)

@@ -5,7 +5,7 @@ device goes shows as lost, selected rooms are muted from the page with each room
 meets its limits, and the page works by touch at phone and tablet widths in both languages. A room opens its
 operator page.
 
-usage: venue_page_test.py VENUE_FIXTURE ZORVAN_DEVICE
+usage: venue_page_test.py ZORVAND ZORVAN_DEVICE
 Exits 77 (skipped) when chromium, chromedriver or selenium is missing. With ZORVAND_SCREENSHOTS=DIR it saves
 the page there.
 """
@@ -36,7 +36,7 @@ LAYOUT_PROBLEMS = """
 
 
 def main():
-    fixture, device_bin = sys.argv[1:3]
+    zorvand, device_bin = sys.argv[1:3]
     try:
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
@@ -51,7 +51,7 @@ def main():
         return SKIP
 
     tmp = tempfile.mkdtemp(prefix="zorvand-venue-page-")
-    venue = Venue(fixture, device_bin, ROOMS)
+    venue = Venue(zorvand, device_bin, ROOMS)
     b = None
     try:
         wait(lambda: all(r["link"] == "connected" for r in venue.rooms().values()), "every room connected")
@@ -199,8 +199,10 @@ def main():
             b.find_element(By.CSS_SELECTOR, "#room-board .pick").click()
             b.find_element(By.ID, "do-backup").click()
             wait(lambda: "operator" in b.find_element(By.ID, "outcome").text, "the refusal for a viewer")
-            wait(lambda: not b.find_element(By.ID, "do-mute").is_enabled()
-                 and "operator" in b.find_element(By.ID, "do-mute").text, "mute shown as needing an operator")
+            assert all(r["result"] is None for r in rows()), rows()
+            mute = b.find_element(By.ID, "do-mute")
+            wait(lambda: not mute.is_enabled() and "forbidden" in mute.get_attribute("class"), "mute as forbidden")
+            assert mute.text == ("静音（需要操作员）" if lang == "zh" else "Mute (needs operator)"), mute.text
 
         # A room opens its own operator page, which works on that room only.
         b.get(venue.base + "/venue.html#token=" + ADMIN)

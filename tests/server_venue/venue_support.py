@@ -1,4 +1,5 @@
-"""Simulated devices and a zorvand of several rooms on them, for the venue's browser tests and measurements."""
+"""Simulated devices and a zorvand of several rooms on them (a venue file), for the venue's browser tests and
+measurements."""
 import json
 import os
 import shutil
@@ -23,7 +24,7 @@ def find(*names):
 class Venue:
     """rooms: [(id, name_en, name_zh)]. Each room gets its own simulator process."""
 
-    def __init__(self, fixture, device_bin, rooms):
+    def __init__(self, zorvand, device_bin, rooms):
         self.tmp = tempfile.mkdtemp(prefix="zorvand-venue-")
         self.devices = {}
         self.procs = []
@@ -39,10 +40,15 @@ class Venue:
             fd = os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600)
             os.write(fd, ("admin installer %s\nwatch viewer %s\n" % (ADMIN, VIEWER)).encode())
             os.close(fd)
-            args = [fixture, "--token-file", token_file]
-            for room_id, en, zh in rooms:
-                args += ["--room", room_id, self.devices[room_id][1], en, zh]
-            self.service = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            # The venue file, as an installer writes it (docs/venue-config.md).
+            config = os.path.join(self.tmp, "venue.toml")
+            with open(config, "w", encoding="utf-8") as f:
+                for room_id, en, zh in rooms:
+                    f.write('[[room]]\nid = "%s"\nname = { en = "%s", zh = "%s" }\nlink = "tcp://%s"\n\n'
+                            % (room_id, en, zh, self.devices[room_id][1]))
+            self.service = subprocess.Popen([zorvand, "--config", config, "--data-dir", os.path.join(self.tmp, "data"),
+                                             "--listen", "127.0.0.1:0", "--token-file", token_file],
+                                            stdout=subprocess.PIPE, text=True)
             self.procs.append(self.service)
             line = self.service.stdout.readline().strip()
             assert line.startswith("zorvand listening on "), line
@@ -72,18 +78,7 @@ class Venue:
         dev.wait(timeout=20)
 
     def close(self):
-        if getattr(self, "service", None) and self.service.stdin:
-            try:
-                self.service.stdin.close()
-            except OSError:
-                pass
         for p in reversed(self.procs):
-            if p is getattr(self, "service", None):
-                try:
-                    p.wait(timeout=20)
-                    continue
-                except subprocess.TimeoutExpired:
-                    pass
             p.terminate()
             try:
                 p.wait(timeout=20)

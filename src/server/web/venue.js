@@ -37,7 +37,7 @@ const TEXTS = {
     search: '搜索', searchHint: '搜索房间、编号、程序', sortBy: '排序', sortName: '名称', sortLink: '连接',
     sortAlarms: '告警', sortBackup: '上次备份时间', sortDrift: '偏差', asc: '↑ 升序', desc: '↓ 降序',
     selectAll: '全选所显示的', selected: '已选 {n} 个', programLabel: '程序名称或编号', programHint: '要调用的程序',
-    recall: '调用', mute: '静音', unmute: '取消静音', backup: '立即备份', needsRole: '需要 {role}',
+    recall: '调用', mute: '静音', unmute: '取消静音', backup: '立即备份', needsRole: '需要{role}',
     needProgram: '请先输入要调用的程序。', pickRooms: '请先选择房间。',
     colRoom: '房间', colLink: '连接', colProgram: '程序', colMutes: '静音', colActivity: '活动',
     colAlarms: '告警', colBackup: '上次备份', colDrift: '偏差',
@@ -498,7 +498,8 @@ function showActions() {
   for (const b of document.querySelectorAll('#act button[data-action]')) {
     const action = b.dataset.action;
     const ok = allowed(action);
-    const label = t(action) + (ok ? '' : ' (' + t('needsRole', { role: roleName(ACTION_ROLE[action]) }) + ')');
+    const need = t('needsRole', { role: roleName(ACTION_ROLE[action]) });
+    const label = t(action) + (ok ? '' : state.lang === 'zh' ? '（' + need + '）' : ' (' + need + ')');
     if (b.textContent !== label) b.textContent = label;
     b.disabled = !ok || state.busy || state.auth === 'refused';
     b.classList.toggle('forbidden', !ok);
