@@ -177,6 +177,10 @@ def main():
                 wait(lambda: b.find_element(By.TAG_NAME, "h1").text == ("会场" if lang == "zh" else "Venue"), lang)
                 if lang == "zh":
                     assert row("studio")["linkText"] == "连接已断开" and row("hall")["title"] == "大厅", rows()
+                    # The last outcome follows the language too.
+                    if actions == 200:
+                        outcome = b.find_element(By.ID, "outcome").text
+                        assert outcome == "静音全部输出：3 个房间中 2 个完成，1 个失败", outcome
                 problems = js(LAYOUT_PROBLEMS)
                 assert not problems, "%dpx %s: %s" % (width, lang, problems)
                 if shots:

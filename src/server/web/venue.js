@@ -565,7 +565,7 @@ async function act(action) {
       showResult(room);
     }
     const n = (data.results || []).length;
-    setOutcome({ key: ok === n ? 'outcome' : 'outcomeFail', vars: { action: label, ok, n, bad: n - ok } }, ok !== n);
+    setOutcome({ key: ok === n ? 'outcome' : 'outcomeFail', vars: { ok, n, bad: n - ok }, action, program }, ok !== n);
   } catch (e) {
     for (const id of ids) {
       const room = state.rooms.get(id);
@@ -588,6 +588,8 @@ async function act(action) {
 function text(m) {
   if (!m) return '';
   if (typeof m === 'string') return m;
+  // An action's name follows a language switch.
+  if (m.action) return t(m.key, { ...m.vars, action: actionLabel(m.action, m.program) });
   return t(m.key, m.vars);
 }
 
