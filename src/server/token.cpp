@@ -100,17 +100,19 @@ bool RoomList(std::string_view field, std::vector<std::string>& rooms, std::stri
       why = "room " + std::to_string(number) + " of rooms= is not a room id (1-32 of a-z, 0-9, _ and -)";
       return false;
     }
-    if (std::find(rooms.begin(), rooms.end(), id) == rooms.end()) rooms.emplace_back(id);
+    if (std::find(rooms.begin(), rooms.end(), id) == rooms.end()) {
+      if (rooms.size() == kMaxTokenRooms) {
+        why = "rooms= lists more than " + std::to_string(kMaxTokenRooms) + " rooms";
+        return false;
+      }
+      rooms.emplace_back(id);
+    }
     if (comma == std::string_view::npos) break;
     field.remove_prefix(comma + 1);
     if (field.empty()) {
       why = "rooms= ends in a comma";
       return false;
     }
-  }
-  if (rooms.size() > kMaxTokenRooms) {
-    why = "rooms= lists more than " + std::to_string(kMaxTokenRooms) + " rooms";
-    return false;
   }
   return true;
 }

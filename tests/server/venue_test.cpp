@@ -334,3 +334,48 @@ TEST_F(VenueTest, ARereadVenueFileAddsAndRemovesRoomsAndLeavesTheOthersRunning) 
 
 }  // namespace
 }  // namespace zorvan::servertest
+
+namespace zorvan::servertest {
+namespace {
+
+TEST_F(VenueTest, RoomsOnOneRs485BusAndOnTheNetworkWorkSideBySide) {
+  DeviceServerOptions o;
+  o.turnaround_ms = 0;
+  o.ids = {3, 5};
+  DeviceServer bus(o);
+  std::string error;
+  ASSERT_TRUE(bus.Init(&error)) << error;
+  ASSERT_TRUE(bus.StartPty(&error)) << error;
+  auto on_bus = [&](const std::string& id, int device_id) {
+    RoomSpec s;
+    s.id = id;
+    s.session.link = Transport::kSerial;
+    s.session.port = bus.pty_path();
+    s.session.id = device_id;
+    s.session.first_backoff = 100ms;
+    s.session.max_backoff = 500ms;
+    return s;
+  };
+  Start({on_bus("east", 3), on_bus("west", 5), Spec("hall", 0)});
+  const uint16_t port = service->port();
+  ASSERT_EQ(Request(port, http::verb::patch, "/api/v1/rooms/east/channels/in1", R"({"gain":"-1"})").status, 200u);
+  ASSERT_EQ(Request(port, http::verb::patch, "/api/v1/rooms/west/channels/in1", R"({"gain":"-2"})").status, 200u);
+  ASSERT_EQ(Request(port, http::verb::patch, "/api/v1/rooms/hall/channels/in1", R"({"gain":"-3"})").status, 200u);
+  EXPECT_EQ(bus.device(3)->Memory().running.I16(Region::kInput, 0, in_field::kGain), 290);
+  EXPECT_EQ(bus.device(5)->Memory().running.I16(Region::kInput, 0, in_field::kGain), 280);
+  EXPECT_EQ(Gain(0, Region::kInput, 0), 270);
+
+  // One device on the bus taken away: its room is lost, the other keeps working.
+  bus.device(3)->SetPresent(false);
+  ASSERT_TRUE(WaitUntil([&] { return service->venue().Find("east")->session().link_state() != LinkState::kConnected; }, 60s));
+  ASSERT_EQ(Request(port, http::verb::patch, "/api/v1/rooms/west/channels/in1", R"({"gain":"-4"})").status, 200u);
+  EXPECT_EQ(bus.device(5)->Memory().running.I16(Region::kInput, 0, in_field::kGain), 260);
+  bus.device(3)->SetPresent(true);
+  ASSERT_TRUE(WaitUntil([&] { return service->venue().Find("east")->session().link_state() == LinkState::kConnected; }, 60s));
+  service->Stop();
+  service.reset();
+  bus.Stop();
+}
+
+}  // namespace
+}  // namespace zorvan::servertest

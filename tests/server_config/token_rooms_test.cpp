@@ -36,7 +36,11 @@ TEST(TokenRooms, AFourthFieldLimitsATokenToRooms) {
 }
 
 TEST(TokenRooms, BadRoomListsAreRefusedByLineWithoutTheSecret) {
+  std::string crowd = "rooms=";
+  for (int i = 0; i <= 250; ++i) crowd += "r" + std::to_string(i) + ",";
+  crowd.pop_back();
   const std::pair<std::string, std::string> bad[] = {
+      {crowd, "line 2: rooms= lists more than 250 rooms"},
       {"rooms=Hall", "line 2: room 1 of rooms= is not a room id"},
       {"rooms=hall,,foyer", "line 2: room 2 of rooms= is not a room id"},
       {"rooms=hall,", "line 2: rooms= ends in a comma"},

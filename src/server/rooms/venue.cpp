@@ -98,6 +98,8 @@ void Venue::set_audit(std::function<void(const std::string&, const AuditRecord&)
 
 bool Venue::AddRoom(RoomSpec spec) {
   if (!ValidRoomId(spec.id)) return false;
+  // Rooms on one RS-485 port take turns on it.
+  if (spec.session.link == Transport::kSerial && !spec.session.bus) spec.session.bus = buses_.Get(spec.session.port);
   const std::string id = spec.id;
   std::unique_lock lock(mu_);
   if (rooms_.count(id)) return false;

@@ -15,6 +15,7 @@
 
 #include "server/api.h"
 #include "server/commands/commands.h"
+#include "core/links/serial_bus.h"
 #include "server/device_session.h"
 #include "server/rooms/backup_schedule.h"
 #include "server/token.h"
@@ -130,6 +131,7 @@ class Venue : public Commands {
   int meter_subs_ = 0;
   bool started_ = false;
   std::vector<VenueRoute> routes_;
+  SerialBusRegistry buses_;  // rooms on one RS-485 port share it
 };
 
 }  // namespace zorvan

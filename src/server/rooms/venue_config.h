@@ -98,7 +98,8 @@ bool LoadVenueConfig(const std::string& path, VenueConfig& out, std::vector<Conf
 // The link as a venue file writes it, port and ID always given: "tcp://10.0.0.21:8899",
 // "rs485:///dev/ttyUSB0?id=3", "usb".
 std::string LinkUri(const RoomConfig& room);
-// "S" -> the session of the room's processor; the other options keep their defaults.
+// The session options of the room's processor: link, port, device ID and edition; the rest keep their
+// defaults.
 SessionOptions ToSessionOptions(const RoomConfig& room);
 
 // What a reload changes. Rooms in `restart` need a new session (their link or edition changed); rooms in

@@ -579,7 +579,7 @@ void VenueOps::AddRoutes() {
                      std::string error;
                      const auto rows = Drift(p[0], &error);
                      if (!rows && !error.empty()) return done(ErrorReply(500, "bad_reference", kBadReference, lang, {{"reason", error}}));
-                     if (!rows) return done(ErrorReply(404, "no_reference", kNoReference, lang));
+                     if (!rows) return done(ErrorReply(409, "no_reference", kNoReference, lang));
                      json ref = nullptr;
                      if (auto r = store_.GetReference(p[0]); r.ok() && *r)
                        ref = {{"accepted", StoreTimeText((*r)->row.time)}, {"who", (*r)->row.who}};
