@@ -30,10 +30,12 @@ Service::Service(ZorvandOptions options) : options_(std::move(options)) {
   server_ = std::make_unique<HttpServer>(options_.server, *venue_);
   // What a monitoring system scrapes: the server's counts and each room as it is now.
   venue_->AddRoute({"GET", "/metrics", Role::kViewer,
-                    [this](const HttpRequest&, const Caller&, UiLanguage, const std::vector<std::string>&,
+                    [this](const HttpRequest&, const Caller& caller, UiLanguage, const std::vector<std::string>&,
                            std::function<void(Reply)> done) {
                       std::vector<RoomMetrics> now;
+                      const auto token = venue_->tokens().FindByName(caller.token_name);
                       for (const auto& room : venue_->rooms()) {
+                        if (token && !MayReach(*token, room->id())) continue;
                         RoomMetrics m;
                         m.room = room->id();
                         m.link = room->session().link_state();
