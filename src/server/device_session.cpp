@@ -34,6 +34,15 @@ const char* LinkStateName(LinkState s) {
   }
 }
 
+namespace {
+// The service asks the device for meters only while someone listens to them.
+SendEngineTimings EngineTimings() {
+  SendEngineTimings t;
+  t.meters_on_demand = true;
+  return t;
+}
+}  // namespace
+
 std::string LinkEvent(LinkState s, const TwinText& message) {
   nlohmann::json j = {{"type", "link"}, {"state", LinkStateName(s)}};
   if (*message.en) j["message"] = {{"en", message.en}, {"zh", message.zh}};
@@ -282,7 +291,7 @@ ChangeOutcome JobContext::ChangeChannels(const ChannelEdit& edit) {
 
 DeviceSession::DeviceSession(SessionOptions options, Publish publish)
     : options_(std::move(options)), publish_(std::move(publish)),
-      state_(options_.edition), engine_(state_, notes_), ops_(state_, engine_),
+      state_(options_.edition), engine_(state_, notes_, EngineTimings()), ops_(state_, engine_),
       truth_(std::make_unique<DeviceTruth>(state_, engine_, options_.sweep)) {
   models_.Attach(state_);
   LinkSettings links;
@@ -410,6 +419,7 @@ void DeviceSession::ServeMeters() {
   if (meter_listeners_.load() > 0 && !meters_requested_ && period_over) {
     std::scoped_lock lock(state_.image_lock);
     state_.meters.armed = true;
+    engine_.Wake();
     meters_requested_ = now;
   }
   // A poll that never came back (a busy link) is asked for again.
@@ -443,7 +453,10 @@ void DeviceSession::ThreadMain() {
     std::optional<Pending> job;
     {
       std::unique_lock lock(mu_);
-      cv_.wait_for(lock, 10ms, [this] { return stop_.load() || !jobs_.empty(); });
+      // Meters are served at their rate; otherwise an idle room wakes only as often as its re-reads need.
+      const auto tick = meter_listeners_.load() > 0 ? std::min<std::chrono::milliseconds>(10ms, options_.idle_tick)
+                                                     : options_.idle_tick;
+      cv_.wait_for(lock, tick, [this] { return stop_.load() || !jobs_.empty(); });
       if (!jobs_.empty()) {
         job = std::move(jobs_.front());
         jobs_.pop_front();

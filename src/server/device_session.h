@@ -41,6 +41,8 @@ struct SessionOptions {
   size_t max_jobs = 64;                        // waiting requests beyond this are turned away
   HidBackend* usb_backend = nullptr;           // null: the system's HID devices
   SweepOptions sweep;                          // the background re-read of the current program
+  // How often an idle session looks at its re-reads when nobody wants meters; a request wakes it at once.
+  std::chrono::milliseconds idle_tick{10};
   // Set for a serial link whose port other sessions use too (one RS-485 line, a device ID each): the
   // sessions of one port share one bus, from the owner's SerialBusRegistry.
   std::shared_ptr<SerialBus> bus;

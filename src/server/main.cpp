@@ -4,10 +4,12 @@
 #include <charconv>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/protocol/records.h"
+#include "server/mqtt/mqtt_bridge.h"
 #include "server/service.h"
 #include "server/rooms/venue_config.h"
 #include "server/token.h"
@@ -51,6 +53,8 @@ const char* kHelp =
     "  --cors-origin ORIGIN     allow this web origin to call the API from a browser (none by default)\n"
     "  --max-connections N      connections served at once (512 by default)\n"
     "  --listeners-per-client N event listeners one token may hold from one address (32 by default)\n"
+    "  --line-listen ADDR:PORT  also serve the plain TCP line protocol for room-control systems there\n"
+    "                           (off by default; see docs/line-protocol.md)\n"
     "  --help, --version\n"
     "\n"
     "Every request but GET /api/v1/health and the page's files needs \"Authorization: Bearer TOKEN\".\n"
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
   std::string token_file;
   std::string listen = "127.0.0.1:8080";
   bool listen_given = false;
+  MqttOptions mqtt;
   auto fail = [](const std::string& message) {
     std::cerr << "zorvand: " << message << "\n";
     return 2;
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
       return true;
     };
     if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
+      std::cout << kHelp << "\n" << kMqttHelp;
       return 0;
     } else if (a == "--version") {
       std::cout << "zorvand " << ZORVAN_VERSION << "\n";
@@ -147,6 +152,10 @@ int main(int argc, char** argv) {
     } else if (a == "--tls-key") {
       if (!value() || v.empty()) return fail("--tls-key needs FILE");
       o.server.tls_key = v;
+    } else if (a == "--line-listen") {
+      LineOptions line;
+      if (!value() || !ParseLineListen(v, line.address, line.port)) return fail("--line-listen needs ADDR:PORT");
+      o.line = line;
     } else if (a == "--listeners-per-client") {
       int n = 0;
       if (!value() || !ParseCount(v, 1, 100000, n)) return fail("--listeners-per-client needs a number 1-100000");
@@ -159,7 +168,10 @@ int main(int argc, char** argv) {
       if (!value() || !ParseCount(v, 2, 100000, n)) return fail("--max-connections needs a number 2-100000");
       o.server.limits.max_connections = static_cast<size_t>(n);
     } else {
-      return fail("unknown option: " + a + " (zorvand --help lists them)");
+      std::string why;
+      const MqttFlag f = TakeMqttFlag(args, i, mqtt, why);
+      if (f == MqttFlag::kError) return fail(why);
+      if (f == MqttFlag::kNotMine) return fail("unknown option: " + a + " (zorvand --help lists them)");
     }
   }
   if (!o.config_file.empty()) {
@@ -184,6 +196,12 @@ int main(int argc, char** argv) {
   std::vector<TokenEntry> tokens;
   if (!LoadOrCreateTokens(token_file, tokens, error)) return fail(error), 1;
   o.token_file = token_file;
+  if (!FinishMqttOptions(mqtt, error)) return fail(error);
+  if (mqtt.enabled()) {
+    bool known = false;
+    for (const TokenEntry& t : tokens) known = known || t.name == mqtt.as;
+    if (!known) return fail("--mqtt-as: no token named \"" + mqtt.as + "\" in " + token_file);
+  }
   RaiseDescriptorLimit();
 
   // Signals are taken by a waiting thread, never by a handler inside the service.
@@ -197,8 +215,18 @@ int main(int argc, char** argv) {
 
   Service service(o);
   if (!service.Start(error)) return fail(error), 1;
+  // The MQTT bridge is one more face of the venue: it starts once the rooms run and stops before them.
+  std::unique_ptr<MqttBridge> bridge;
+  if (mqtt.enabled()) {
+    bridge = std::make_unique<MqttBridge>(service.venue(), mqtt);
+    if (!bridge->Start(error)) {
+      service.Stop();
+      return fail(error), 1;
+    }
+  }
   std::cout << "zorvand listening on " << o.server.address << ":" << service.port()
             << (o.server.tls_cert.empty() ? " (" : " (https and wss; ") << "tokens in " << token_file << ")" << std::endl;
+  if (o.line) std::cout << "zorvand line protocol on " << o.line->address << ":" << service.line_port() << std::endl;
   for (;;) {
     int sig = 0;
     if (sigwait(&signals, &sig) != 0 || sig == SIGPIPE) continue;
@@ -206,6 +234,7 @@ int main(int argc, char** argv) {
     service.ReloadTokens(error);
     service.ReloadConfig(error);
   }
+  if (bridge) bridge->Stop();
   service.Stop();
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "server/service.h"
 
+#include <algorithm>
 #include <iostream>
+
+#include "server/access.h"
 
 namespace zorvan {
 
@@ -80,12 +83,18 @@ bool Service::ReloadTokens(std::string& error) { return LoadTokens(false, error)
 
 std::vector<RoomSpec> RoomSpecs(const VenueConfig& config) {
   std::vector<RoomSpec> out;
+  // Re-reads for changes made beside the service are spread out as rooms are added, so that a venue's idle
+  // rooms cost the PC little: 10 ms apart for one room, 250 ms apart for 25 rooms and more.
+  const auto gap = std::clamp(std::chrono::milliseconds(10) * static_cast<int>(config.rooms.size()),
+                              std::chrono::milliseconds(10), std::chrono::milliseconds(250));
   for (const RoomConfig& r : config.rooms) {
     RoomSpec spec;
     spec.id = r.id;
     spec.name_en = r.name.en;
     spec.name_zh = r.name.zh;
     spec.session = ToSessionOptions(r);
+    spec.session.sweep.min_gap = gap;
+    spec.session.idle_tick = std::clamp(gap / 5, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
     spec.reference = r.reference;
     if (r.backup.enabled) spec.backup = r.backup;
     out.push_back(std::move(spec));
@@ -184,6 +193,18 @@ bool Service::Start(std::string& error) {
   }
   if (!server_->Listen(error)) return false;
   if (const std::string warning = PlainTextWarning(options_.server); !warning.empty()) Log(warning);
+  if (options_.line) {
+    LineOptions o = *options_.line;
+    if (!o.log) o.log = [this](const std::string& line) { Log(line); };
+    line_ = std::make_unique<LineServer>(*venue_, std::move(o));
+    if (!line_->Start(error)) {
+      line_.reset();
+      return false;
+    }
+    if (!IsLoopbackAddress(options_.line->address))
+      Log("warning: the line protocol on " + options_.line->address +
+          " has no encryption: tokens and everything else cross the network readable by anyone on the way");
+  }
   venue_->Start();
   if (ops_) ops_->Start();
   if (!options_.token_file.empty()) {
@@ -199,6 +220,7 @@ void Service::Stop() {
   // The venue's work and the sessions first: their last replies still find the I/O loop.
   if (ops_) ops_->Stop();
   venue_->Stop();
+  if (line_) line_->Stop();
   if (token_timer_) boost::asio::post(server_->io(), [this] { token_timer_->cancel(); });
   server_->Stop();
   io_thread_.join();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "server/api.h"
 #include "server/device_session.h"
 #include "server/http_server.h"
+#include "server/line/line_server.h"
 #include "server/rooms/venue.h"
 #include "server/rooms/venue_config.h"
 #include "server/rooms/venue_ops.h"
@@ -31,6 +33,7 @@ struct ZorvandOptions {
   std::string data_dir;
   VenueOpsOptions ops;
   ServerOptions server;
+  std::optional<LineOptions> line;  // the plain TCP line protocol's listener; none: off
   std::string token;       // one installer token, when no token file is given
   std::string token_file;  // the tokens; reread when it changes
   std::chrono::milliseconds token_file_check{1000};
@@ -59,6 +62,8 @@ class Service {
   // running; a file that does not read leaves the venue as it is. False with the file's errors.
   bool ReloadConfig(std::string& error);
   uint16_t port() const { return server_->port(); }
+  // The line protocol's port; 0 when it is off.
+  uint16_t line_port() const { return line_ ? line_->port() : 0; }
   // The first room's session (the only one in a venue of one room).
   DeviceSession& session() { return venue_->rooms().front()->session(); }
   Venue& venue() { return *venue_; }
@@ -77,6 +82,7 @@ class Service {
   std::unique_ptr<VenueOps> ops_;
   std::unique_ptr<Venue> venue_;
   std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<LineServer> line_;
   std::unique_ptr<boost::asio::steady_timer> token_timer_;  // goes before the server's I/O context
   std::mutex reload_mu_;
   FileStamp token_stamp_;

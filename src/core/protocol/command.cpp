@@ -52,11 +52,16 @@ void Command::ThreadMain() {
     // Until the next meter poll is due the scan event (set while a link is open) does not wake the thread:
     // it sleeps until then unless an edit, a queued request, a pause or the end wakes it.
     Clock::time_point now = Clock::now();
-    const Clock::time_point due = last_poll_ ? *last_poll_ + timings_.meter_interval : now;
+    Clock::time_point due = last_poll_ ? *last_poll_ + timings_.meter_interval : now;
+    if (timings_.meters_on_demand) {
+      std::scoped_lock lock(state_.image_lock);
+      // Nobody wants a reading: no poll is ever due, and the thread sleeps until something wakes it.
+      if (!state_.meters.armed) due = Clock::time_point::max();
+    }
     std::chrono::milliseconds wait = timings_.idle_wait;
     uint32_t ignore = 0;
     if (now < due) {
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+      if (due != Clock::time_point::max()) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(due - now));
       ignore = 1u << kScanEvent;
     }
     // Wait first, then lock: a caller that queues while the engine idles never waits on the engine.

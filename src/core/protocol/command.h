@@ -66,6 +66,9 @@ struct SendEngineTimings {
   std::chrono::milliseconds reply_wait{50000};  // longest wait for a link to finish an exchange
   // Shortest time from one meter poll to the next: meters are shown at display rate, not link rate.
   std::chrono::milliseconds meter_interval{20};
+  // Poll meters only while a reading is asked for (the meters armed), as a service without listeners does;
+  // the console polls them always. Arming then takes a Wake().
+  bool meters_on_demand = false;
 };
 
 class Command : public LinkHost {
