@@ -132,6 +132,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::list<std::weak_ptr<ConnBase>> http;
   std::set<std::shared_ptr<Listener>> listeners;
   EventJournal journal;
+  Metrics metrics;
   bool stopped = false;
 };
 
@@ -162,7 +163,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
       return;
     const auto& limits = impl_->options.limits;
     if (writing_ && Clock::now() - write_started_ > limits.event_stall) return Drop();
-    if (queue_.size() >= limits.event_queue) return Drop();
+    if (queue_.size() >= limits.event_queue + greeting_) return Drop();
     // Meters are only worth their newest value: a listener that lags skips some.
     if (queue_.size() >= 4 && IsMetersEvent(*event)) return;
     queue_.push_back(event);
@@ -173,6 +174,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
     if (dropped_) return;
     dropped_ = true;
     if (accepted_ && meters_) impl_->venue.CountMeterListener(rooms_, -1);
+    if (accepted_) impl_->metrics.EventListeners(-1);
     beast::error_code ec;
     auto& socket = beast::get_lowest_layer(ws_).socket();
     socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -184,12 +186,16 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
   void OnAccept(beast::error_code ec) {
     if (ec || impl_->stopped) return Drop();
     accepted_ = true;
+    impl_->metrics.EventListeners(+1);
     // A small send buffer: a listener that stops reading is noticed soon, and holds little memory meanwhile.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(64 * 1024), ignored);
     if (meters_) impl_->venue.CountMeterListener(rooms_, +1);
     impl_->AddListener(this->shared_from_this());
     const EventJournal& journal = impl_->journal;
+    // What a new listener is told first (hello, what it missed, each room's link) may be more than the queue
+    // holds for a listener that lags: it comes on top, or a venue of many rooms would drop every listener.
+    greeting_ = 2 + rooms_.size();
     Send(std::make_shared<const std::string>(journal.Hello()));
     if (!since_.empty()) {
       uint64_t seq = 0;
@@ -198,8 +204,10 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
                                                                                      : std::nullopt;
       if (!missed)
         Send(std::make_shared<const std::string>(R"({"type":"resync","reason":"the missed events are not known: read everything again"})"));
-      else
+      else {
+        greeting_ += missed->size();
         for (const auto& e : *missed) Send(e);
+      }
     }
     for (std::string& e : impl_->venue.LinkEvents(rooms_)) Send(std::make_shared<const std::string>(std::move(e)));
     DoRead();
@@ -234,6 +242,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
   bool meters_ = true;
   std::string since_, epoch_;
   std::vector<std::string> rooms_;
+  size_t greeting_ = 0;  // queue room beyond the limit for what a new listener is told first
   Clock::time_point write_started_{};
 };
 
@@ -241,6 +250,7 @@ template <class Stream>
 class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<Stream>> {
  public:
   HttpConn(Stream&& stream, std::shared_ptr<HttpServer::Impl> impl) : stream_(std::move(stream)), impl_(std::move(impl)) {
+    impl_->metrics.HttpClients(+1);
     beast::error_code ec;
     const auto peer = Lowest().socket().remote_endpoint(ec);
     if (!ec) peer_ = peer.address().to_string();
@@ -263,6 +273,7 @@ class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<S
       DoRead();
     }
   }
+  ~HttpConn() override { impl_->metrics.HttpClients(-1); }
   bool idle() const override { return idle_; }
   // Lingering connections make room first, then the one idle longest.
   std::pair<bool, Clock::time_point> EvictionOrder() const override { return {!lingering_, idle_since_}; }
@@ -284,6 +295,25 @@ class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<S
  private:
   beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
   void Forget() { Unregister(); }
+  // The room whose own API a request goes to, for its request times; empty for the venue's routes.
+  std::string RoomOf(std::string_view path) const {
+    constexpr std::string_view kRooms = "/api/v1/rooms/";
+    Venue& venue = impl_->venue;
+    if (path.rfind(kRooms, 0) == 0) {
+      const std::string_view rest = path.substr(kRooms.size());
+      const size_t slash = rest.find('/');
+      if (slash == std::string_view::npos || slash + 1 >= rest.size()) return {};
+      const std::string id(rest.substr(0, slash));
+      // The venue's own routes under a room (backups, drift) are not the device's.
+      const std::string_view what = rest.substr(slash + 1);
+      if (what.rfind("backups", 0) == 0 || what.rfind("drift", 0) == 0) return {};
+      return ValidRoomId(id) && venue.Find(id) ? id : std::string();
+    }
+    if (path.rfind("/api/v1/", 0) != 0 || path == "/api/v1/health" || path == "/api/v1/rooms" || path == "/api/v1/audit")
+      return {};
+    const auto ids = venue.RoomIds();
+    return ids.size() == 1 ? ids.front() : std::string();
+  }
   void DoRead() {
     if (closed_ || impl_->stopped) return Forget();
     parser_.emplace();
@@ -309,7 +339,7 @@ class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<S
     if (expect == head.end() || !beast::iequals(expect->value(), "100-continue")) return read_body();
     // It is asked only once its token and role are good: a refused client never sends its body.
     const std::string_view target(head.target().data(), head.target().size());
-    if (target.substr(0, 5) == "/api/") {
+    if (target.substr(0, 5) == "/api/" || target.substr(0, target.find('?')) == "/metrics") {
       Caller caller{"", Role::kNone, peer_};
       if (auto refusal = impl_->venue.Admit(head, UiLanguage::kEnglish, caller)) {
         idle_ = false;
@@ -374,10 +404,14 @@ class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<S
       Reply r{204, "", "", ""};
       return Write(std::move(r), keep_alive_);
     }
-    if (path.substr(0, 5) == "/api/") {
+    if (path.substr(0, 5) == "/api/" || path == "/metrics") {
       net::any_io_executor ex = stream_.get_executor();
+      const std::string room = RoomOf(path);
+      const auto asked = Clock::now();
       // The connection lives until its answer is written; jobs on the device end within their time-outs.
-      impl_->venue.Handle(req_, peer_, [ex, self = this->shared_from_this()](Reply reply) {
+      impl_->venue.Handle(req_, peer_, [ex, room, asked, self = this->shared_from_this()](Reply reply) {
+        if (!room.empty())
+          self->impl_->metrics.ObserveRequest(room, std::chrono::duration<double>(Clock::now() - asked).count());
         // The reply may come from the device session's thread: hand it to this connection's thread.
         net::post(ex, [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply), self->keep_alive_); });
       });
@@ -392,6 +426,7 @@ class HttpConn : public ConnBase, public std::enable_shared_from_this<HttpConn<S
   }
 
   void Write(Reply reply, bool keep_alive) {
+    impl_->metrics.CountHttp(reply.status);
     if (closed_) return Forget();
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
                                                                    req_.version() ? req_.version() : 11);
@@ -552,6 +587,7 @@ void HttpServer::Impl::Broadcast(const std::shared_ptr<const std::string>& event
   // Dropping one erases it from the set: walk a copy.
   const std::vector<std::shared_ptr<Listener>> all(listeners.begin(), listeners.end());
   const auto stamped = journal.Stamp(event);
+  if (!IsMetersEvent(*event)) metrics.CountEvent();
   for (const auto& l : all) l->Send(stamped);
 }
 
@@ -641,6 +677,8 @@ void HttpServer::Stop() {
   net::post(io_, [impl = impl_] { impl->CloseAll(); });
   net::post(io_, [this] { io_.stop(); });
 }
+
+Metrics& HttpServer::metrics() { return impl_->metrics; }
 
 void HttpServer::Publish(std::string event) {
   auto shared = std::make_shared<const std::string>(std::move(event));

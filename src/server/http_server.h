@@ -17,6 +17,7 @@
 
 #include "server/api.h"
 #include "server/device_session.h"
+#include "server/metrics.h"
 #include "server/rooms/venue.h"
 
 namespace zorvan {
@@ -64,6 +65,8 @@ class HttpServer {
   // Sends an event text to every listener; any thread.
   void Publish(std::string event);
   boost::asio::io_context& io() { return io_; }
+  // What this server counts (clients, listeners, events, answers, each room's request times), for /metrics.
+  Metrics& metrics();
 
   struct Impl;
 

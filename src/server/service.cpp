@@ -31,6 +31,32 @@ Service::Service(ZorvandOptions options) : options_(std::move(options)) {
                     [this](const HttpRequest&, const Caller& caller, UiLanguage, const std::vector<std::string>&,
                            std::function<void(Reply)> done) { done(RoomsReply(caller)); }});
   server_ = std::make_unique<HttpServer>(options_.server, *venue_);
+  // What a monitoring system scrapes: the server's counts and each room as it is now.
+  venue_->AddRoute({"GET", "/metrics", Role::kViewer,
+                    [this](const HttpRequest&, const Caller& caller, UiLanguage, const std::vector<std::string>&,
+                           std::function<void(Reply)> done) {
+                      std::vector<RoomMetrics> now;
+                      const auto token = venue_->tokens().FindByName(caller.token_name);
+                      for (const auto& room : venue_->rooms()) {
+                        if (token && !MayReach(*token, room->id())) continue;
+                        RoomMetrics m;
+                        m.room = room->id();
+                        m.link = room->session().link_state();
+                        m.connects = room->session().connects();
+                        if (ops_) {
+                          // What the room list says of backups, drift and alarms, as numbers.
+                          nlohmann::json facts = nlohmann::json::object();
+                          ops_->AddSummary(room->id(), facts);
+                          if (const auto& b = facts["last_backup"]; b.is_object() && b["time"].is_string())
+                            m.last_backup = ParseStoreTime(b["time"].get<std::string>());
+                          if (const auto& d = facts["drift"]; d.is_object() && d["rows"].is_number_integer())
+                            m.drift_rows = d["rows"].get<int>();
+                          if (const auto& a = facts["alarms"]; a.is_array()) m.active_alarms = static_cast<int>(a.size());
+                        }
+                        now.push_back(std::move(m));
+                      }
+                      done({200, server_->metrics().Render(now), kMetricsContentType, ""});
+                    }});
 }
 
 Service::~Service() { Stop(); }

@@ -5,7 +5,7 @@
 
 const TEXTS = {
   en: {
-    title: 'Audio processor', connecting: 'Connecting…', connected: 'Connected', lost: 'Link lost',
+    title: 'Audio processor', venue: 'All rooms', connecting: 'Connecting…', connected: 'Connected', lost: 'Link lost',
     refused: 'Token not accepted',
     token: 'Token', tokenPrompt: 'Access token of this service',
     tokenHint: 'Ask the installer; it is in the token file of zorvand.', save: 'Save',
@@ -17,7 +17,7 @@ const TEXTS = {
     lampsIn: ['Dynamics working', 'Signal above the gate', 'Clip'], lampsOut: ['Compressor working', 'Limiter working', 'Clip'],
   },
   zh: {
-    title: '音频处理器', connecting: '正在连接…', connected: '已连接', lost: '连接已断开', refused: '令牌未被接受',
+    title: '音频处理器', venue: '全部房间', connecting: '正在连接…', connected: '已连接', lost: '连接已断开', refused: '令牌未被接受',
     token: '令牌', tokenPrompt: '本服务的访问令牌', tokenHint: '请向安装人员索取；它保存在 zorvand 的令牌文件中。',
     save: '保存', programs: '程序', masters: '主音量', inputs: '输入', outputs: '输出', off: '关',
     mute: '静音', muted: '已静音', locked: '锁定', recalled: '已调用程序 {n}', empty: '（空）',
@@ -45,6 +45,13 @@ const state = {
   retry: 500,
   message: null,  // the status line's, see say()
 };
+
+// index.html?room=hall: one room of a venue, through its own paths and events.
+const ROOM = (() => {
+  const r = new URLSearchParams(location.search).get('room');
+  return r && /^[a-z0-9_-]{1,32}$/.test(r) ? r : null;
+})();
+const API_BASE = '/api/v1' + (ROOM ? '/rooms/' + ROOM : '');
 
 const $ = (id) => document.getElementById(id);
 const t = (key, vars = {}) => (TEXTS[state.lang][key] || key).replace(/\{(\w+)\}/g, (_, k) => vars[k] ?? '');
@@ -76,7 +83,7 @@ const failure = (e) => e.messages || e.message;
 async function api(method, path, body) {
   const headers = { 'Accept-Language': state.lang, Authorization: 'Bearer ' + state.token };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const res = await fetch('/api/v1' + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const res = await fetch(API_BASE + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
   const data = await res.json().catch(() => ({}));
   if (res.status === 401) {
     refuseToken();
@@ -91,6 +98,7 @@ async function api(method, path, body) {
   if (!res.ok) {
     const err = new Error((data.error && data.error.message) || res.statusText);
     if (data.error && data.error.messages) err.messages = data.error.messages;
+    err.code = data.error && data.error.code;
     throw err;
   }
   return data;
@@ -285,6 +293,7 @@ function applyLanguage() {
   document.documentElement.lang = state.lang === 'zh' ? 'zh-CN' : 'en';
   document.querySelectorAll('[data-i18n]').forEach((el) => { el.textContent = t(el.dataset.i18n); });
   $('lang').textContent = t('langButton');
+  if (ROOM) document.title = ROOM + ' · ' + t('title');
   for (const ch of CHANNELS) levels[ch + '.gain'].relabel(t('gain', { ch: ch.toUpperCase() }));
   levels['in1.master'].relabel(t('master', { side: t('inputs') }));
   levels['out1.master'].relabel(t('master', { side: t('outputs') }));
@@ -498,6 +507,8 @@ async function loadAll() {
     renderPrograms();
     if (d.link === 'connected') await loadChannels();
   } catch (e) {
+    // A venue of several rooms: the page of one needs it named; the venue page lists them.
+    if (!ROOM && e.code === 'room_needed') location.replace('venue.html');
     say(failure(e), true);
   }
 }
@@ -505,7 +516,8 @@ async function loadAll() {
 function listen() {
   if (!state.token || state.socket || state.auth === 'refused') return;
   const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const ws = new WebSocket(proto + '//' + location.host + '/api/v1/events?token=' + encodeURIComponent(state.token));
+  const ws = new WebSocket(proto + '//' + location.host + '/api/v1/events?' +
+    (ROOM ? 'rooms=' + ROOM + '&' : '') + 'token=' + encodeURIComponent(state.token));
   state.socket = ws;
   ws.onopen = () => { state.retry = 500; };
   ws.onmessage = (msg) => {
@@ -547,6 +559,11 @@ function tokenFromLink() {
 
 function setup() {
   tokenFromLink();
+  if (ROOM) {
+    $('room').textContent = ROOM;
+    $('room').hidden = false;
+    $('venue-link').hidden = false;
+  }
   $('lang').addEventListener('click', () => {
     state.lang = state.lang === 'zh' ? 'en' : 'zh';
     localStorage.setItem('zorvan.lang', state.lang);
