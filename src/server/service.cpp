@@ -70,7 +70,8 @@ Reply Service::RoomsReply(const Caller& caller) {
       if (ops_) ops_->AddSummary(room->id(), summary);
       list.push_back(std::move(summary));
     }
-  return {200, nlohmann::json{{"rooms", list}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+  // The caller's role, so that a page shows from the start what it may not do.
+  return {200, nlohmann::json{{"rooms", list}, {"role", RoleName(caller.role)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
           "application/json", ""};
 }
 
