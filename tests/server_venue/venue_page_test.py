@@ -194,15 +194,15 @@ def main():
             wait(lambda: not js("return document.querySelector('#room-board .pick input').checked"), "board let go")
             assert len(js("return [...document.querySelectorAll('#rooms .pick input:checked')];")) == before
 
-        # A viewer sees the rooms; what needs an operator says so once the service has said so.
+        # A viewer sees the rooms; what needs an operator says so from the start (the room list names the role).
         b.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         b.get(venue.base + "/venue.html#token=" + VIEWER)
         b.refresh()
         wait(lambda: len(rows()) == 4 and row("hall")["link"] == "connected", "the rooms for a viewer")
         if actions == 200:
             b.find_element(By.CSS_SELECTOR, "#room-board .pick").click()
-            b.find_element(By.ID, "do-backup").click()
-            wait(lambda: "operator" in b.find_element(By.ID, "outcome").text, "the refusal for a viewer")
+            backup = b.find_element(By.ID, "do-backup")
+            wait(lambda: not backup.is_enabled() and "forbidden" in backup.get_attribute("class"), "backup as forbidden")
             assert all(r["result"] is None for r in rows()), rows()
             mute = b.find_element(By.ID, "do-mute")
             wait(lambda: not mute.is_enabled() and "forbidden" in mute.get_attribute("class"), "mute as forbidden")
