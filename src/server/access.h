@@ -87,6 +87,8 @@ void RemoveStaleTempFolders(const std::string& parent, const std::string& prefix
 
 // A query parameter's value with %XX and "+" decoded.
 std::string PercentDecode(std::string_view text);
+// A text as one path segment: every byte but letters, digits and -_.~ as %XX.
+std::string PercentEncode(std::string_view text);
 // A client's file name made safe to create in a private folder: the last path element, no control
 // characters, not "." or ".."; empty when nothing usable is left.
 std::string SafeFileName(std::string_view name);

@@ -388,7 +388,7 @@ TEST_F(ServiceTest, ListenersNeverTakeTheLastConnections) {
       << service->session().meter_listeners().load();
   // Health checks and requests get through, and a new listener still comes in.
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Get(port(), "/api/v1/health").status, 200u);
-  Events late(port());
+  Events late(port(), kToken, "&meters=off");
   ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in6", R"({"gain": -2})").status, 200u);
   EXPECT_TRUE(late.Next("channel"));
 }

@@ -241,7 +241,7 @@ TEST_F(ServiceTest, AChangeReachesTheLinkGroupAndEveryChangedChannelIsReported) 
   m.running.SetU8(Region::kInput, 5, in_field::kLink, m.running.U8(Region::kInput, 1, in_field::kLink));
   device->primary().SetMemory(m);
   StartService();
-  Events e(port());
+  Events e(port(), kToken, "&meters=off");
   Response r = Request(port(), http::verb::patch, "/api/v1/channels/in2", R"({"gain": -6, "name": "Lectern"})");
   ASSERT_EQ(r.status, 200u) << r.body;
   const DeviceMemory after = device->primary().Memory();
@@ -271,7 +271,7 @@ TEST_F(ServiceTest, MetersOnlyWhileListenedAndAtMostTwentyASecond) {
 
 TEST_F(ServiceTest, LinkLossIsToldAndTheServiceReconnects) {
   StartService();
-  Events e(port());
+  Events e(port(), kToken, "&meters=off");
   const uint16_t device_port = device->tcp_port();
   device->Stop();
   auto lost = e.Next("link");
@@ -304,7 +304,7 @@ TEST_F(ServiceTest, ServesADeviceOnUsbAndFollowsItsUnplugging) {
   Response r = Request(port(), http::verb::patch, "/api/v1/channels/out2", R"({"gain": -12})");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(device->primary().Memory().running.I16(Region::kOutput, 1, out_field::kGain), 180);
-  Events e(port());
+  Events e(port(), kToken, "&meters=off");
   device->Usb().Unplug();
   auto lost = e.Next("link");
   while (lost && (*lost)["state"] == "connected") lost = e.Next("link");
@@ -378,7 +378,7 @@ TEST_F(BusServiceTest, ServesOneDeviceOfAnRs485Bus) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(device->device(17)->Memory().running.I16(Region::kOutput, 4, out_field::kGain), 180);
   EXPECT_EQ(device->device(3)->Memory().running.I16(Region::kOutput, 4, out_field::kGain), 300);
-  Events e(port());
+  Events e(port(), kToken, "&meters=off");
   ASSERT_EQ(Request(port(), http::verb::post, "/api/v1/programs/1/recall").status, 200u);
   EXPECT_TRUE(e.Next("program"));
 }

@@ -60,7 +60,7 @@ TEST_F(TruthTest, ChangingOneFieldKeepsAnotherControllersChangeOfTheSameBlock) {
 
 TEST_F(TruthTest, AnOutsideChangeIsPublishedByTheBackgroundReRead) {
   StartService();
-  Events events(port());
+  Events events(port(), kToken, "&meters=off");
   Ctl({"set", "in5", "gain", "-7"});
   std::optional<json> seen;
   while (auto e = events.Next("channel")) {

@@ -325,6 +325,17 @@ std::optional<std::vector<ReportDifference>> VenueOps::Drift(const std::string& 
   });
 }
 
+void VenueOps::Note(const std::string& room, const std::string& what, const std::string& change, const std::string& to) {
+  AuditEntry a;
+  a.time = options_.now();
+  a.room = room;
+  a.who = "venue";
+  a.what = what;
+  a.change = change;
+  a.to = to;
+  Logged(store_.AppendAudit(a));
+}
+
 void VenueOps::CheckDrift(const std::string& room) {
   auto s = StateOf(room);
   const SysTime now = options_.now();
@@ -344,24 +355,11 @@ void VenueOps::CheckDrift(const std::string& room) {
   if (rows && count > 0) {
     const auto raised = store_.RaiseAlarm(room, "drift", Dump(json{{"rows", count}, {"differences", RowsJson(*rows, "reference", "device")}}), now);
     if (raised.ok() && raised->newly_raised) {
-      AuditEntry a;
-      a.time = now;
-      a.room = room;
-      a.who = "venue";
-      a.what = "drift";
-      a.change = "alarm drift raised";
-      a.to = std::to_string(count) + " row(s)";
-      Logged(store_.AppendAudit(a));
+      Note(room, "drift", "alarm drift raised", std::to_string(count) + " row(s)");
       Emit(room, {{"type", "alarm"}, {"kind", "drift"}, {"active", true}});
     }
   } else if (Cleared(store_.ClearAlarm(room, "drift", now))) {
-    AuditEntry a;
-    a.time = now;
-    a.room = room;
-    a.who = "venue";
-    a.what = "drift";
-    a.change = "alarm drift cleared";
-    Logged(store_.AppendAudit(a));
+    Note(room, "drift", "alarm drift cleared");
     Emit(room, {{"type", "alarm"}, {"kind", "drift"}, {"active", false}});
   }
   if (before != (rows ? std::optional<size_t>(count) : std::nullopt))
@@ -392,23 +390,10 @@ void VenueOps::OnEvent(const std::string& event) {
     if (s->linked) s->drift_dirty = true;
   }
   if (state == "lost" && was) {
-    if (auto raised = store_.RaiseAlarm(room, "link", Dump(json{{"state", state}}), now); raised.ok() && raised->newly_raised) {
-      AuditEntry a;
-      a.time = now;
-      a.room = room;
-      a.who = "venue";
-      a.what = "link";
-      a.change = "alarm link raised";
-      Logged(store_.AppendAudit(a));
-    }
+    if (auto raised = store_.RaiseAlarm(room, "link", Dump(json{{"state", state}}), now); raised.ok() && raised->newly_raised)
+      Note(room, "link", "alarm link raised");
   } else if (state == "connected" && Cleared(store_.ClearAlarm(room, "link", now))) {
-    AuditEntry a;
-    a.time = now;
-    a.room = room;
-    a.who = "venue";
-    a.what = "link";
-    a.change = "alarm link cleared";
-    Logged(store_.AppendAudit(a));
+    Note(room, "link", "alarm link cleared");
   }
 }
 
@@ -686,12 +671,7 @@ void VenueOps::AddRoutes() {
            if (prog != body.end() && prog->is_number_integer()) text = std::to_string(prog->get<int>());
            else if (prog != body.end() && prog->is_string()) text = prog->get<std::string>();
            if (text.empty()) return done(ErrorReply(400, "bad_value", kBadProgramValue, lang));
-           std::string escaped;
-           for (unsigned char ch : text) {
-             static const char* hex = "0123456789ABCDEF";
-             if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.') escaped += static_cast<char>(ch);
-             else escaped += std::string("%") + hex[ch >> 4] + hex[ch & 15];
-           }
+           const std::string escaped = PercentEncode(text);
            steps = [escaped](const std::string& r) {
              return std::vector<Step>{{"POST", "/api/v1/rooms/" + r + "/programs/" + escaped + "/recall", ""}};
            };

@@ -77,6 +77,8 @@ class VenueOps {
     if (!r.ok()) log_("the database was not written: " + r.error());
   }
   void CheckDrift(const std::string& room);
+  // An audit entry of the venue's own (an alarm raised or cleared).
+  void Note(const std::string& room, const std::string& what, const std::string& change, const std::string& to = "");
   void Run();
   void Emit(const std::string& room, nlohmann::json event);
   // Runs an API request of a room as `who` (a token's name and role); `done` gets its reply.
