@@ -35,10 +35,9 @@ const char* LinkStateName(LinkState s) {
 }
 
 namespace {
-// The service asks the device for meters only while someone listens to them.
-SendEngineTimings EngineTimings() {
+SendEngineTimings EngineTimings(const SessionOptions& o) {
   SendEngineTimings t;
-  t.meters_on_demand = true;
+  t.meters_on_demand = o.meters_on_demand;
   return t;
 }
 }  // namespace
@@ -291,7 +290,7 @@ ChangeOutcome JobContext::ChangeChannels(const ChannelEdit& edit) {
 
 DeviceSession::DeviceSession(SessionOptions options, Publish publish)
     : options_(std::move(options)), publish_(std::move(publish)),
-      state_(options_.edition), engine_(state_, notes_, EngineTimings()), ops_(state_, engine_),
+      state_(options_.edition), engine_(state_, notes_, EngineTimings(options_)), ops_(state_, engine_),
       truth_(std::make_unique<DeviceTruth>(state_, engine_, options_.sweep)) {
   models_.Attach(state_);
   LinkSettings links;

@@ -43,6 +43,9 @@ struct SessionOptions {
   SweepOptions sweep;                          // the background re-read of the current program
   // How often an idle session looks at its re-reads when nobody wants meters; a request wakes it at once.
   std::chrono::milliseconds idle_tick{10};
+  // Ask the device for meters only while someone listens to them, as a venue's many idle rooms do; a single
+  // device keeps polling them, which keeps a change's acknowledgement under a millisecond.
+  bool meters_on_demand = false;
   // Set for a serial link whose port other sessions use too (one RS-485 line, a device ID each): the
   // sessions of one port share one bus, from the owner's SerialBusRegistry.
   std::shared_ptr<SerialBus> bus;

@@ -95,6 +95,7 @@ std::vector<RoomSpec> RoomSpecs(const VenueConfig& config) {
     spec.name_zh = r.name.zh;
     spec.session = ToSessionOptions(r);
     spec.session.sweep.min_gap = gap;
+    spec.session.meters_on_demand = true;
     spec.session.idle_tick = std::clamp(gap / 5, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
     spec.reference = r.reference;
     if (r.backup.enabled) spec.backup = r.backup;
