@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
       for (const ConfigError& e : errors) std::cerr << "zorvand: " << e.ToString() << "\n";
       return 2;
     }
-    o.rooms = RoomSpecs(o.config);
+    o.rooms = RoomSetups(o.config);
     // The command line wins over the file.
     if (!listen_given && o.config.service.listen) listen = *o.config.service.listen;
     if (token_file.empty() && o.config.service.token_file) token_file = *o.config.service.token_file;

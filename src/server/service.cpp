@@ -21,12 +21,12 @@ Service::Service(ZorvandOptions options) : options_(std::move(options)) {
     if (ops_) ops_->Audit(room, r);
   });
   if (options_.rooms.empty()) {
-    RoomSpec spec;
-    spec.id = options_.room_id;
-    spec.session = options_.session;
-    options_.rooms.push_back(std::move(spec));
+    RoomSetup setup;
+    setup.id = options_.room_id;
+    setup.session = options_.session;
+    options_.rooms.push_back(std::move(setup));
   }
-  for (const RoomSpec& spec : options_.rooms) venue_->AddRoom(spec);
+  for (const RoomSetup& setup : options_.rooms) venue_->AddRoom(setup);
   venue_->AddRoute({"GET", "/api/v1/rooms", Role::kViewer,
                     [this](const HttpRequest&, const Caller& caller, UiLanguage, const std::vector<std::string>&,
                            std::function<void(Reply)> done) { done(RoomsReply(caller)); }});
@@ -82,24 +82,24 @@ void Service::Log(const std::string& line) {
 
 bool Service::ReloadTokens(std::string& error) { return LoadTokens(false, error); }
 
-std::vector<RoomSpec> RoomSpecs(const VenueConfig& config) {
-  std::vector<RoomSpec> out;
+std::vector<RoomSetup> RoomSetups(const VenueConfig& config) {
+  std::vector<RoomSetup> out;
   // Re-reads for changes made beside the service are spread out as rooms are added, so that a venue's idle
   // rooms cost the PC little: 10 ms apart for one room, 250 ms apart for 25 rooms and more.
   const auto gap = std::clamp(std::chrono::milliseconds(10) * static_cast<int>(config.rooms.size()),
                               std::chrono::milliseconds(10), std::chrono::milliseconds(250));
   for (const RoomConfig& r : config.rooms) {
-    RoomSpec spec;
-    spec.id = r.id;
-    spec.name_en = r.name.en;
-    spec.name_zh = r.name.zh;
-    spec.session = ToSessionOptions(r);
-    spec.session.sweep.min_gap = gap;
-    spec.session.meters_on_demand = true;
-    spec.session.idle_tick = std::clamp(gap / 5, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
-    spec.reference = r.reference;
-    if (r.backup.enabled) spec.backup = r.backup;
-    out.push_back(std::move(spec));
+    RoomSetup setup;
+    setup.id = r.id;
+    setup.name_en = r.name.en;
+    setup.name_zh = r.name.zh;
+    setup.session = ToSessionOptions(r);
+    setup.session.sweep.min_gap = gap;
+    setup.session.meters_on_demand = true;
+    setup.session.idle_tick = std::clamp(gap / 5, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+    setup.reference = r.reference;
+    if (r.backup.enabled) setup.backup = r.backup;
+    out.push_back(std::move(setup));
   }
   return out;
 }
@@ -116,11 +116,11 @@ bool Service::ReloadConfig(std::string& error) {
   }
   VenueConfig before;
   before.path = options_.config_file;
-  std::vector<RoomSpec> specs = RoomSpecs(next);
-  auto spec_of = [&specs](const std::string& id) {
-    for (const RoomSpec& s : specs)
+  std::vector<RoomSetup> setups = RoomSetups(next);
+  auto setup_of = [&setups](const std::string& id) {
+    for (const RoomSetup& s : setups)
       if (s.id == id) return s;
-    return RoomSpec{};
+    return RoomSetup{};
   };
   const VenueDiff diff = DiffVenues(held_config_, next);
   for (const std::string& id : diff.removed) {
@@ -129,16 +129,16 @@ bool Service::ReloadConfig(std::string& error) {
   }
   for (const std::string& id : diff.restart) {
     venue_->RemoveRoom(id);
-    venue_->AddRoom(spec_of(id));
+    venue_->AddRoom(setup_of(id));
   }
-  for (const std::string& id : diff.added) venue_->AddRoom(spec_of(id));
+  for (const std::string& id : diff.added) venue_->AddRoom(setup_of(id));
   for (const RoomUpdate& u : diff.updated)
     if (auto room = venue_->Find(u.id); room && u.name) {
-      const RoomSpec s = spec_of(u.id);
+      const RoomSetup s = setup_of(u.id);
       room->SetNames(s.name_en, s.name_zh);
     }
   if (ops_)
-    for (const RoomSpec& s : specs) ops_->SetCare(s.id, {s.backup, s.reference});
+    for (const RoomSetup& s : setups) ops_->SetCare(s.id, {s.backup, s.reference});
   for (const std::string& key : diff.service_changed)
     if (key == "listen" || key == "data_dir") Log("the venue file's " + key + " changed: it takes effect at the next start");
   Log("venue file reread: " + std::to_string(diff.added.size()) + " room(s) added, " + std::to_string(diff.removed.size()) +
@@ -191,7 +191,7 @@ bool Service::Start(std::string& error) {
     store_ = std::move(*store);
     ops_ = std::make_unique<VenueOps>(*venue_, *store_, [this](const std::string& line) { Log(line); }, options_.ops);
     ops_->AddRoutes();
-    for (const RoomSpec& spec : options_.rooms) ops_->SetCare(spec.id, {spec.backup, spec.reference});
+    for (const RoomSetup& setup : options_.rooms) ops_->SetCare(setup.id, {setup.backup, setup.reference});
   }
   if (!server_->Listen(error)) return false;
   if (const std::string warning = PlainTextWarning(options_.server); !warning.empty()) Log(warning);

@@ -26,7 +26,7 @@ namespace zorvan {
 struct ZorvandOptions {
   SessionOptions session;  // the one device of a venue of one room, when `rooms` is empty
   std::string room_id = "main";
-  std::vector<RoomSpec> rooms;  // the venue's rooms
+  std::vector<RoomSetup> rooms;  // the venue's rooms
   std::string config_file;      // where `rooms` came from; reread on SIGHUP
   VenueConfig config;           // as read at start, for what a reread changes
   // The database, backups and accepted references; empty: none kept (the audit trail goes to the log only).
@@ -43,7 +43,7 @@ struct ZorvandOptions {
 };
 
 // The rooms a venue file describes.
-std::vector<RoomSpec> RoomSpecs(const VenueConfig& config);
+std::vector<RoomSetup> RoomSetups(const VenueConfig& config);
 
 class Service {
  public:

@@ -38,8 +38,8 @@ class VenueTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  RoomSpec Spec(const std::string& id, int device) {
-    RoomSpec s;
+  RoomSetup Setup(const std::string& id, int device) {
+    RoomSetup s;
     s.id = id;
     s.name_en = id == "hall" ? "Great Hall" : id;
     s.name_zh = id == "hall" ? "大厅" : "";
@@ -49,7 +49,7 @@ class VenueTest : public ::testing::Test {
     s.session.max_backoff = 500ms;
     return s;
   }
-  void Start(std::vector<RoomSpec> rooms, bool data = true) {
+  void Start(std::vector<RoomSetup> rooms, bool data = true) {
     ZorvandOptions o;
     o.rooms = std::move(rooms);
     o.server.port = 0;
@@ -78,7 +78,7 @@ class VenueTest : public ::testing::Test {
 };
 
 TEST_F(VenueTest, RequestsReachTheirRoomAndEventsNameIt) {
-  Start({Spec("hall", 0), Spec("foyer", 1)});
+  Start({Setup("hall", 0), Setup("foyer", 1)});
   const uint16_t port = service->port();
   Events foyer_only(port, kToken, "&meters=off&rooms=foyer");
   Events all(port, kToken, "&meters=off");
@@ -130,7 +130,7 @@ TEST_F(VenueTest, ATokenLimitedToRoomsReachesOnlyThose) {
     o.token.clear();
     o.token_file = tokens.string();
   };
-  Start({Spec("hall", 0), Spec("foyer", 1)});
+  Start({Setup("hall", 0), Setup("foyer", 1)});
   const uint16_t port = service->port();
   const std::string secret = "foyer-secret-0123456789";
 
@@ -150,9 +150,9 @@ TEST_F(VenueTest, ScheduledBackupsAreKeptRestoredAndCompared) {
   BackupSchedule every6h;
   every6h.every = std::chrono::hours(6);
   every6h.keep = 2;
-  RoomSpec hall = Spec("hall", 0);
+  RoomSetup hall = Setup("hall", 0);
   hall.backup = every6h;
-  Start({hall, Spec("foyer", 1)});
+  Start({hall, Setup("foyer", 1)});
   const uint16_t port = service->port();
   auto backups = [&] { return Get(port, "/api/v1/rooms/hall/backups").Json()["backups"]; };
 
@@ -210,7 +210,7 @@ TEST_F(VenueTest, DriftFromTheReferenceRaisesAnAlarmUntilAccepted) {
     const auto bytes = EncodeScene(Edition::kS, scene);
     std::ofstream(reference, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  RoomSpec hall = Spec("hall", 0);
+  RoomSetup hall = Setup("hall", 0);
   hall.reference = reference.string();
   Start({hall});
   const uint16_t port = service->port();
@@ -254,7 +254,7 @@ TEST_F(VenueTest, DriftFromTheReferenceRaisesAnAlarmUntilAccepted) {
 }
 
 TEST_F(VenueTest, TheAuditTrailKeepsWhoChangedWhatFromWhatToWhat) {
-  Start({Spec("hall", 0), Spec("foyer", 1)});
+  Start({Setup("hall", 0), Setup("foyer", 1)});
   const uint16_t port = service->port();
   ASSERT_EQ(Request(port, http::verb::patch, "/api/v1/rooms/hall/channels/in2", R"({"gain":"-3.5"})").status, 200u);
   ASSERT_EQ(Request(port, http::verb::patch, "/api/v1/rooms/foyer/channels/in1", R"({"gain":"-1"})").status, 200u);
@@ -272,7 +272,7 @@ TEST_F(VenueTest, TheAuditTrailKeepsWhoChangedWhatFromWhatToWhat) {
 }
 
 TEST_F(VenueTest, AnActionOnSeveralRoomsReportsEachRoom) {
-  Start({Spec("hall", 0), Spec("foyer", 1)});
+  Start({Setup("hall", 0), Setup("foyer", 1)});
   const uint16_t port = service->port();
   const Response r = Request(port, http::verb::post, "/api/v1/rooms/actions", R"({"rooms":["hall","foyer","attic"],"action":"mute"})");
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -306,7 +306,7 @@ TEST_F(VenueTest, ARereadVenueFileAddsAndRemovesRoomsAndLeavesTheOthersRunning) 
     o.config_file = file.string();
     o.config = config;
   };
-  Start(RoomSpecs(config));
+  Start(RoomSetups(config));
   auto hall = service->venue().Find("hall");
   const uint64_t connects = hall->session().connects();
 
@@ -347,7 +347,7 @@ TEST_F(VenueTest, RoomsOnOneRs485BusAndOnTheNetworkWorkSideBySide) {
   ASSERT_TRUE(bus.Init(&error)) << error;
   ASSERT_TRUE(bus.StartPty(&error)) << error;
   auto on_bus = [&](const std::string& id, int device_id) {
-    RoomSpec s;
+    RoomSetup s;
     s.id = id;
     s.session.link = Transport::kSerial;
     s.session.port = bus.pty_path();
@@ -356,7 +356,7 @@ TEST_F(VenueTest, RoomsOnOneRs485BusAndOnTheNetworkWorkSideBySide) {
     s.session.max_backoff = 500ms;
     return s;
   };
-  Start({on_bus("east", 3), on_bus("west", 5), Spec("hall", 0)});
+  Start({on_bus("east", 3), on_bus("west", 5), Setup("hall", 0)});
   const uint16_t port = service->port();
   ASSERT_EQ(Request(port, http::verb::patch, "/api/v1/rooms/east/channels/in1", R"({"gain":"-1"})").status, 200u);
   ASSERT_EQ(Request(port, http::verb::patch, "/api/v1/rooms/west/channels/in1", R"({"gain":"-2"})").status, 200u);

@@ -15,7 +15,7 @@ TEST(VenueListenerTest, ANewListenerOfManyRoomsIsGreetedWithEveryRoomsLink) {
   o.server.limits.event_queue = 8;
   o.token = kToken;
   for (int i = 0; i < 40; ++i) {
-    RoomSpec r;
+    RoomSetup r;
     r.id = "room-" + std::to_string(i);
     r.session.link = Transport::kNetwork;
     r.session.port = "127.0.0.1:1";  // nothing there: each room keeps trying

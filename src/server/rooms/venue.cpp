@@ -71,8 +71,8 @@ bool MatchRoute(std::string_view pattern, const std::vector<std::string_view>& s
 
 bool ValidRoomId(std::string_view id) { return IsRoomId(id); }
 
-Room::Room(RoomSpec spec, TokenStore& tokens, std::function<void(std::string)> publish) : spec_(std::move(spec)) {
-  session_ = std::make_unique<DeviceSession>(spec_.session, std::move(publish));
+Room::Room(RoomSetup setup, TokenStore& tokens, std::function<void(std::string)> publish) : setup_(std::move(setup)) {
+  session_ = std::make_unique<DeviceSession>(setup_.session, std::move(publish));
   api_ = std::make_unique<Api>(*session_, tokens);
 }
 
@@ -80,14 +80,14 @@ Room::~Room() { session_->Stop(); }
 
 std::pair<std::string, std::string> Room::Names() const {
   std::scoped_lock lock(names_mu_);
-  const std::string en = spec_.name_en.empty() ? spec_.id : spec_.name_en;
-  return {en, spec_.name_zh.empty() ? en : spec_.name_zh};
+  const std::string en = setup_.name_en.empty() ? setup_.id : setup_.name_en;
+  return {en, setup_.name_zh.empty() ? en : setup_.name_zh};
 }
 
 void Room::SetNames(std::string en, std::string zh) {
   std::scoped_lock lock(names_mu_);
-  spec_.name_en = std::move(en);
-  spec_.name_zh = std::move(zh);
+  setup_.name_en = std::move(en);
+  setup_.name_zh = std::move(zh);
 }
 
 Venue::Venue(std::function<void(std::string)> publish) : publish_(std::move(publish)) {}
@@ -96,14 +96,14 @@ Venue::~Venue() { Stop(); }
 
 void Venue::set_audit(std::function<void(const std::string&, const AuditRecord&)> sink) { audit_ = std::move(sink); }
 
-bool Venue::AddRoom(RoomSpec spec) {
-  if (!ValidRoomId(spec.id)) return false;
+bool Venue::AddRoom(RoomSetup setup) {
+  if (!ValidRoomId(setup.id)) return false;
   // Rooms on one RS-485 port take turns on it.
-  if (spec.session.link == Transport::kSerial && !spec.session.bus) spec.session.bus = buses_.Get(spec.session.port);
-  const std::string id = spec.id;
+  if (setup.session.link == Transport::kSerial && !setup.session.bus) setup.session.bus = buses_.Get(setup.session.port);
+  const std::string id = setup.id;
   std::unique_lock lock(mu_);
   if (rooms_.count(id)) return false;
-  auto room = std::make_shared<Room>(std::move(spec), tokens_, [this, id](std::string e) { Publish(id, std::move(e)); });
+  auto room = std::make_shared<Room>(std::move(setup), tokens_, [this, id](std::string e) { Publish(id, std::move(e)); });
   room->api().set_audit_records([this, id](const AuditRecord& r) {
     if (audit_) audit_(id, r);
   });
@@ -393,11 +393,11 @@ void Venue::Call(CommandRequest request, std::function<void(Reply)> done) {
 namespace zorvan {
 
 nlohmann::json RoomSummary(Room& room) {
-  const RoomSpec& spec = room.spec();
+  const RoomSetup& setup = room.setup();
   DeviceSession& session = room.session();
   const bool up = session.link_state() == LinkState::kConnected;
   const auto [en, zh] = room.Names();
-  json j = {{"id", spec.id},
+  json j = {{"id", setup.id},
             {"name", {{"en", en}, {"zh", zh}}},
             {"link", LinkStateName(session.link_state())},
             {"edition", InfoFor(session.edition()).letter}};

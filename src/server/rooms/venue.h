@@ -25,7 +25,7 @@ namespace zorvan {
 // A room's id: 1-32 of a-z, 0-9, "-" and "_".
 bool ValidRoomId(std::string_view id);
 
-struct RoomSpec {
+struct RoomSetup {
   std::string id = "main";
   std::string name_en, name_zh;  // empty: the id
   SessionOptions session;
@@ -35,10 +35,10 @@ struct RoomSpec {
 
 class Room {
  public:
-  Room(RoomSpec spec, TokenStore& tokens, std::function<void(std::string)> publish);
+  Room(RoomSetup setup, TokenStore& tokens, std::function<void(std::string)> publish);
   ~Room();
-  const RoomSpec& spec() const { return spec_; }
-  const std::string& id() const { return spec_.id; }
+  const RoomSetup& setup() const { return setup_; }
+  const std::string& id() const { return setup_.id; }
   DeviceSession& session() { return *session_; }
   Api& api() { return *api_; }
   // The display names (English, Chinese), which a reread venue file may change while the room runs.
@@ -47,7 +47,7 @@ class Room {
 
  private:
   mutable std::mutex names_mu_;
-  RoomSpec spec_;
+  RoomSetup setup_;
   std::unique_ptr<DeviceSession> session_;
   std::unique_ptr<Api> api_;
 };
@@ -75,7 +75,7 @@ class Venue : public Commands {
   void set_audit(std::function<void(const std::string& room, const AuditRecord&)> sink);
 
   // Adds a room (started when the venue is); false when its id is taken or not valid.
-  bool AddRoom(RoomSpec spec);
+  bool AddRoom(RoomSetup setup);
   // Stops and removes a room; its waiting requests are refused.
   bool RemoveRoom(const std::string& id);
   std::shared_ptr<Room> Find(std::string_view id) const;

@@ -25,7 +25,7 @@
 
 namespace zorvan {
 
-// What the venue keeps for one room beyond its session: from its spec.
+// What the venue keeps for one room beyond its session: from its setup.
 struct RoomCare {
   std::optional<BackupSchedule> backup;
   std::string reference;
