@@ -396,6 +396,9 @@ bool DeviceSession::TryConnect(TwinText& why) {
   }
   ops_.OnProgramRead();
   truth_->Reset();
+  // What listeners are told from now on is measured against the device as just read: the first change, even
+  // a client's request that comes before any re-read, is then told like every other.
+  truth_->PublishChanges(publish_);
   lost_transfer_ = {};
   current_program_ = 0;
   ++connects_;

@@ -457,11 +457,16 @@ async function flush(key) {
   }
 }
 
+// How many change events each channel has had: an answer is older than any event heard while it was awaited.
+const heard = {};
+
 async function change(channel, params) {
   try {
+    const before = heard[channel] || 0;
     const data = await api('PATCH', '/channels/' + channel, params);
     if ('master' in params) await loadChannels();
-    else {
+    else if ((heard[channel] || 0) === before) {
+      // No event came meanwhile: the answer is the newest the device told.
       state.channels[channel] = data.params;
       renderChannel(channel);
     }
@@ -525,6 +530,7 @@ function listen() {
     try { e = JSON.parse(msg.data); } catch { return; }
     if (e.type === 'meters') showMeters(e.channels);
     else if (e.type === 'channel') {
+      heard[e.channel] = (heard[e.channel] || 0) + 1;
       state.channels[e.channel] = e.params;
       renderChannel(e.channel);
       if (e.channel === 'in1' || e.channel === 'out1') renderMasters();
