@@ -61,18 +61,9 @@ const char* kHelp =
     "The token file holds lines NAME ROLE SECRET (roles viewer, operator, installer), or one secret alone\n"
     "(an installer token). It is reread when it changes and on SIGHUP. Stops on SIGINT or SIGTERM.\n";
 
+// The HTTP listener's address takes the same form as the line protocol's.
 bool ParseListen(const std::string& text, std::string& address, uint16_t& port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  address = text.substr(0, colon);
-  if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
-  unsigned p = 0;
-  const char* first = text.data() + colon + 1;
-  const char* last = text.data() + text.size();
-  const auto [end, ec] = std::from_chars(first, last, p);
-  if (ec != std::errc() || end != last || first == last || p > 65535) return false;
-  port = static_cast<uint16_t>(p);
-  return true;
+  return ParseLineListen(text, address, port);
 }
 
 bool ParseCount(const std::string& text, int lo, int hi, int& out) {
