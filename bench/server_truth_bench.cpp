@@ -82,27 +82,35 @@ int main(int argc, char** argv) {
     net::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(endpoint);
-    std::vector<double> ms;
-    for (int i = 0; i < changes; ++i) {
-      http::request<http::string_body> req(http::verb::patch, "/api/v1/channels/in2", 11);
+    // One request on the kept connection: its time, or a negative time when it was refused.
+    auto timed = [&](http::verb verb, const std::string& body) {
+      http::request<http::string_body> req(verb, "/api/v1/channels/in2", 11);
       req.set(http::field::host, "127.0.0.1");
       req.set(http::field::authorization, std::string("Bearer ") + kToken);
-      req.body() = std::string("{\"gain\": ") + (i % 2 ? "-3" : "3") + "}";
+      req.body() = body;
       req.prepare_payload();
       const auto t0 = Clock::now();
       http::write(stream, req);
       beast::flat_buffer buffer;
       http::response<http::string_body> res;
       http::read(stream, buffer, res);
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      if (res.result_int() != 200) {
-        std::cerr << "change refused: " << res.body() << "\n";
-        return 1;
-      }
+      const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (res.result_int() == 200) return took;
+      std::cerr << "refused: " << res.body() << "\n";
+      return -1.0;
+    };
+    std::vector<double> ms, reads;
+    for (int i = 0; i < changes; ++i) {
+      ms.push_back(timed(http::verb::patch, std::string("{\"gain\": ") + (i % 2 ? "-3" : "3") + "}"));
+      if (ms.back() < 0) return 1;
     }
-    const Spread s = Of(ms);
+    // The same channel read back, no device exchange: what the HTTP and JSON work alone costs.
+    for (int i = 0; i < changes; ++i) reads.push_back(timed(http::verb::get, ""));
+    const Spread s = Of(ms), r = Of(reads);
     std::printf("API change to device acknowledgement (%d changes): median %.2f ms, p90 %.2f ms, max %.2f ms\n",
                 changes, s.median, s.p90, s.max);
+    std::printf("API read of the same channel, no device exchange (%d reads): median %.2f ms, p90 %.2f ms\n", changes,
+                r.median, r.p90);
   }
 
   // 2. A change on the device's own memory (as from its front or another controller) until a WebSocket

@@ -1,5 +1,6 @@
 #include "server/api.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -135,41 +136,115 @@ std::string Name(const ConsoleState& s, const uint8_t* field, int size) {
   return DecodeName(field, static_cast<size_t>(size), s.name_encoding);
 }
 
-// A parameter as the API shows it: the value texts of zorvanctl, and the number in the shown unit.
-json ParamJson(const ConsoleState& s, ChannelRef ch, const std::string& name) {
-  const ChannelParamInfo* info = FindChannelParam(ch.region, name);
-  json j;
-  const int flag = ParamLockFlag(ch.region, name);
-  if (flag >= 0 && IsLocked(s.locks, flag)) {
-    // A locked function can be neither read nor changed, as in the console's panels.
-    j["locked"] = true;
-    j["text"] = kLockedFieldCaption.en;
-    j["value"] = nullptr;
-    return j;
-  }
-  std::string text, error;
-  GetParam(s.image, ch, name, text, error, s.name_encoding);
-  j["text"] = text;
-  j["locked"] = false;
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (info && info->numeric && ec == std::errc() && end != text.data())
-    j["value"] = v;
-  else
-    j["value"] = text;
-  if (info && *info->unit) j["unit"] = info->unit;
-  if (info && info->numeric) {
-    j["min"] = info->min;
-    j["max"] = info->max;
-  }
-  return j;
+// A device may hold names that are not valid text: they are replaced, never a reason to fail.
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// A JSON scalar written as Dump writes it.
+std::string Scalar(const json& v) { return Dump(v); }
+
+// A channel's parameters with their table rows, lock flags and fixed parts written once: a channel is shown
+// on every change, and its names, units and ranges do not change.
+struct ShownParam {
+  std::string name;
+  const ChannelParamInfo* info;
+  int lock_flag;
+  std::string key;    // "\"name\":"
+  std::string range;  // ",\"max\":…,\"min\":…" of a number, else ""
+  std::string unit;   // ",\"unit\":\"dB\"" of a unit, else ""
+};
+
+const std::vector<ShownParam>& ShownParams(Region r) {
+  static const auto build = [](Region side) {
+    std::vector<ShownParam> list;
+    for (std::string& name : ParamNames(side)) {
+      ShownParam p{std::move(name), nullptr, -1, "", "", ""};
+      p.info = FindChannelParam(side, p.name);
+      p.lock_flag = ParamLockFlag(side, p.name);
+      p.key = Scalar(p.name) + ":";
+      if (p.info && p.info->numeric) p.range = ",\"max\":" + Scalar(p.info->max) + ",\"min\":" + Scalar(p.info->min);
+      if (p.info && *p.info->unit) p.unit = ",\"unit\":" + Scalar(p.info->unit);
+      list.push_back(std::move(p));
+    }
+    // In the order of a JSON object's keys, as every other answer writes them.
+    std::sort(list.begin(), list.end(), [](const ShownParam& x, const ShownParam& y) { return x.name < y.name; });
+    return list;
+  };
+  static const std::vector<ShownParam> in = build(Region::kInput), out = build(Region::kOutput);
+  return r == Region::kInput ? in : out;
 }
 
-json ChannelJson(const ConsoleState& s, ChannelRef ch) {
-  json params = json::object();
-  for (const std::string& name : ParamNames(ch.region)) params[name] = ParamJson(s, ch, name);
-  return {{"channel", ChannelName(ch)}, {"params", params}};
+// A channel as the API shows it: each parameter's value text of zorvanctl and its number in the shown unit;
+// a locked function can be neither read nor changed, as in the console's panels. Written straight out, keys
+// in order, the scalars by the JSON library: building the whole tree cost several times as much, on every
+// change.
+std::string ChannelText(const ConsoleState& s, ChannelRef ch) {
+  static const std::string locked = ",\"text\":" + Scalar(kLockedFieldCaption.en) + ",\"value\":null}";
+  std::string out = "{\"channel\":" + Scalar(ChannelName(ch)) + ",\"params\":{";
+  out.reserve(8192);
+  std::string text, error;
+  bool first = true;
+  for (const ShownParam& p : ShownParams(ch.region)) {
+    if (!first) out += ',';
+    first = false;
+    out += p.key;
+    if (p.lock_flag >= 0 && IsLocked(s.locks, p.lock_flag)) {
+      out += "{\"locked\":true";
+      out += locked;
+      continue;
+    }
+    text.clear();
+    GetParam(s.image, ch, p.name, text, error, s.name_encoding);
+    out += "{\"locked\":false";
+    out += p.range;
+    out += ",\"text\":";
+    const std::string shown_text = Scalar(text);
+    out += shown_text;
+    out += p.unit;
+    out += ",\"value\":";
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    out += p.info && p.info->numeric && ec == std::errc() && end != text.data() ? Scalar(v) : shown_text;
+    out += '}';
+  }
+  out += "}}";
+  return out;
 }
+
+}  // namespace
+
+// A channel as shown, kept per channel until what it is made of changes: each change shows it twice, to the
+// listeners and to its client, and reads show it again.
+class ChannelTexts {
+ public:
+  // The channel's JSON text; the caller holds the state's image lock.
+  std::string Get(const ConsoleState& s, ChannelRef ch) {
+    Entry& e = entries_[static_cast<size_t>((ch.region == Region::kInput ? 0 : kChannels) + ch.channel)];
+    const size_t size = static_cast<size_t>(RecordSize(ch.region));
+    std::scoped_lock lock(mu_);
+    if (!e.valid || std::memcmp(e.record.data(), s.image.Record(ch.region, ch.channel), size) != 0 ||
+        e.locks != s.locks.flags || e.encoding != s.name_encoding) {
+      std::memcpy(e.record.data(), s.image.Record(ch.region, ch.channel), size);
+      e.locks = s.locks.flags;
+      e.encoding = s.name_encoding;
+      e.text = ChannelText(s, ch);
+      e.valid = true;
+    }
+    return e.text;
+  }
+
+ private:
+  struct Entry {
+    std::array<uint8_t, kInputRecordSize> record{};
+    std::array<uint8_t, kLockFlagCount> locks{};
+    std::string encoding;
+    std::string text;
+    bool valid = false;
+  };
+  std::mutex mu_;
+  std::array<Entry, 2 * kChannels> entries_;
+};
+
+namespace {
 
 std::vector<ChannelRef> AllChannels() {
   std::vector<ChannelRef> all;
@@ -185,8 +260,6 @@ json ProgramsJson(const ConsoleState& s) {
   return list;
 }
 
-// A device may hold names that are not valid text: they are replaced, never a reason to fail.
-std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 Reply JsonReply(const json& j, unsigned status = 200) { return {status, Dump(j), "application/json", ""}; }
 
@@ -290,11 +363,13 @@ Reply ErrorReply(unsigned status, std::string_view code, const TwinText& message
 
 Api::Api(DeviceSession& session, std::string token) : Api(session, own_tokens_) { tokens_.SetSingle(token); }
 
-Api::Api(DeviceSession& session, TokenStore& tokens) : session_(session), tokens_(tokens) {
-  session_.set_channel_event([](const ConsoleState& s, ChannelRef ch) {
-    json e = ChannelJson(s, ch);
-    e["type"] = "channel";
-    return Dump(e);
+Api::Api(DeviceSession& session, TokenStore& tokens)
+    : session_(session), channel_texts_(std::make_shared<ChannelTexts>()), tokens_(tokens) {
+  session_.set_channel_event([texts = channel_texts_](const ConsoleState& s, ChannelRef ch) {
+    // The keys are written in order: "type" comes last.
+    std::string e = texts->Get(s, ch);
+    e.insert(e.size() - 1, ",\"type\":\"channel\"");
+    return e;
   });
   set_audit([](const std::string& line) { std::cerr << "zorvand: " << line << std::endl; });
 }
@@ -683,18 +758,19 @@ void Api::RefreshDevice(ApiCall& c) {
 
 void Api::ListChannels(ApiCall& c) {
   if (!c.connected) return c.done(NeedLink(c.lang));
-  c.done(JsonReply(session_.Read([](const ConsoleState& s) {
-    json list = json::array();
-    for (ChannelRef ch : AllChannels()) list.push_back(ChannelJson(s, ch));
-    return json{{"channels", list}};
-  })));
+  c.done(session_.Read([this](const ConsoleState& s) {
+    std::string list = "{\"channels\":[";
+    for (ChannelRef ch : AllChannels()) list += (list.back() == '[' ? "" : ",") + channel_texts_->Get(s, ch);
+    return Reply{200, list + "]}", "application/json", ""};
+  }));
 }
 
 void Api::GetChannel(ApiCall& c) {
   ChannelRef ch;
   if (!ParseChannel(c.params[0], ch)) return c.done(Refuse(c.lang, 404, "no_such_channel", kBadChannel));
   if (!c.connected) return c.done(NeedLink(c.lang));
-  c.done(JsonReply(session_.Read([ch](const ConsoleState& s) { return ChannelJson(s, ch); })));
+  c.done(Reply{200, session_.Read([&](const ConsoleState& s) { return channel_texts_->Get(s, ch); }),
+               "application/json", ""});
 }
 
 void Api::GetMatrix(ApiCall& c) {
@@ -831,9 +907,11 @@ void Api::PatchChannel(ApiCall& c) {
       return std::nullopt;
     });
     if (o.kind == ChangeOutcome::kRefused) return *o.refusal;
-    json shown = session_.Read([ch](const ConsoleState& cs) { return ChannelJson(cs, ch); });
+    std::string text = session_.Read([&](const ConsoleState& cs) { return channel_texts_->Get(cs, ch); });
+    if (o.kind == ChangeOutcome::kDone && !o.read_back) return Reply{200, std::move(text), "application/json", ""};
+    json shown = json::parse(text);
     if (o.kind == ChangeOutcome::kDone) {
-      if (o.read_back) shown["read_back"] = true;
+      shown["read_back"] = true;
       return JsonReply(shown);
     }
     // Never "failed" when it may have landed: a write the device never answered is unknown, not undone.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@ using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>
 
 class Api;
 struct ApiCall;
+class ChannelTexts;
 
 // One route: the handler answers it once the method, the path and the token have been checked.
 struct ApiRoute {
@@ -132,6 +134,8 @@ class Api {
   std::string TempPath(const std::string& extension);
 
   DeviceSession& session_;
+  // Shared with the session's channel events, which may outlive this object by a moment.
+  std::shared_ptr<ChannelTexts> channel_texts_;
   TokenStore own_tokens_;
   TokenStore& tokens_;
   std::function<void(const AuditRecord&)> audit_;

@@ -38,6 +38,7 @@ namespace {
 SendEngineTimings EngineTimings(const SessionOptions& o) {
   SendEngineTimings t;
   t.meters_on_demand = o.meters_on_demand;
+  t.reply_spin = o.spin;
   return t;
 }
 }  // namespace
@@ -293,8 +294,11 @@ DeviceSession::DeviceSession(SessionOptions options, Publish publish)
       state_(options_.edition), engine_(state_, notes_, EngineTimings(options_)), ops_(state_, engine_),
       truth_(std::make_unique<DeviceTruth>(state_, engine_, options_.sweep)) {
   models_.Attach(state_);
+  notes_.on_note = [this] { Wake(); };
+  truth_->set_on_sweep_answer([this] { Wake(); });
   LinkSettings links;
   links.serial_bus = options_.bus;
+  links.net.spin = options_.spin;
   InstallStandardLinks(engine_, options_.usb_backend, links);
 }
 
@@ -321,6 +325,14 @@ void DeviceSession::Stop() {
 std::string DeviceSession::link_message() const {
   std::scoped_lock lock(mu_);
   return link_message_.en;
+}
+
+void DeviceSession::Wake() {
+  {
+    std::scoped_lock lock(mu_);
+    wake_ = true;
+  }
+  cv_.notify_all();
 }
 
 void DeviceSession::Submit(Job job, Done done, Refusal refuse) {
@@ -454,11 +466,14 @@ void DeviceSession::ThreadMain() {
     }
     std::optional<Pending> job;
     {
+      // Asleep until there is something to do: a venue's idle rooms cost the PC next to nothing. Meters are
+      // served at their rate.
+      const auto now = std::chrono::steady_clock::now();
+      auto until = std::min(truth_->NextTick(now), now + options_.idle_tick);
+      if (meter_listeners_.load() > 0) until = std::min(until, now + 10ms);
       std::unique_lock lock(mu_);
-      // Meters are served at their rate; otherwise an idle room wakes only as often as its re-reads need.
-      const auto tick = meter_listeners_.load() > 0 ? std::min<std::chrono::milliseconds>(10ms, options_.idle_tick)
-                                                     : options_.idle_tick;
-      cv_.wait_for(lock, tick, [this] { return stop_.load() || !jobs_.empty(); });
+      cv_.wait_until(lock, until, [this] { return stop_.load() || !jobs_.empty() || wake_; });
+      wake_ = false;
       if (!jobs_.empty()) {
         job = std::move(jobs_.front());
         jobs_.pop_front();

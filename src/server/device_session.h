@@ -41,11 +41,15 @@ struct SessionOptions {
   size_t max_jobs = 64;                        // waiting requests beyond this are turned away
   HidBackend* usb_backend = nullptr;           // null: the system's HID devices
   SweepOptions sweep;                          // the background re-read of the current program
-  // How often an idle session looks at its re-reads when nobody wants meters; a request wakes it at once.
-  std::chrono::milliseconds idle_tick{10};
+  // The longest an idle session sleeps: a request, a re-read's answer, a lost link and the next re-read's time
+  // wake it, so this only bounds a wait for something that never came.
+  std::chrono::milliseconds idle_tick{250};
   // Ask the device for meters only while someone listens to them, as a venue's many idle rooms do; a single
   // device keeps polling them, which keeps a change's acknowledgement under a millisecond.
   bool meters_on_demand = false;
+  // How long the link and the engine look for the next frame or reply before they sleep: quicker answers for a
+  // single device; a venue's many idle rooms do better without.
+  std::chrono::microseconds spin{kEventSpin};
   // Set for a serial link whose port other sessions use too (one RS-485 line, a device ID each): the
   // sessions of one port share one bus, from the owner's SerialBusRegistry.
   std::shared_ptr<SerialBus> bus;
@@ -158,7 +162,11 @@ class DeviceSession {
   int current_program() const { return current_program_.load(); }
   void set_current_program(int p) { current_program_ = p; }
   // How many event listeners want meters; the session polls them only while this is above zero.
-  std::atomic<int>& meter_listeners() { return meter_listeners_; }
+  void AddMeterListeners(int delta) {
+    meter_listeners_ += delta;
+    Wake();
+  }
+  int meter_listeners() const { return meter_listeners_.load(); }
   uint64_t connects() const { return connects_.load(); }
   // How channel events look; set once by the API before Start.
   void set_channel_event(DeviceTruth::ChannelEvent e) { truth_->set_channel_event(std::move(e)); }
@@ -181,8 +189,10 @@ class DeviceSession {
         return;
       }
       NoteQueue::Post(note, wparam, lparam);
+      if (on_note) on_note();
     }
     std::atomic<bool> meters{false};
+    std::function<void()> on_note;  // set before the engine starts
   };
   struct Pending {
     Job job;
@@ -198,6 +208,7 @@ class DeviceSession {
   void RunJob(Pending& p);
   void ServeMeters();
   bool Stopping() const { return stop_.load(); }
+  void Wake();
 
   SessionOptions options_;
   Publish publish_;
@@ -214,7 +225,8 @@ class DeviceSession {
   std::atomic<int> meter_listeners_{0};
   std::atomic<uint64_t> connects_{0};
   std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;  // guards jobs_, link_message_
+  mutable std::mutex mu_;  // guards jobs_, link_message_, wake_; taken last, under no other lock of the session
+  bool wake_ = false;
   std::condition_variable cv_;
   std::deque<Pending> jobs_;
   TwinText link_message_{"", ""};

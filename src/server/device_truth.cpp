@@ -57,7 +57,7 @@ uint32_t DeviceTruth::Queue(uint8_t command, int program, uint8_t group, uint8_t
     std::scoped_lock lock(mu_);
     tag = next_tag_++;
     if (next_tag_ == 0) next_tag_ = 1;
-    requests_[tag] = {false, sweep};
+    requests_[tag] = {false, sweep, {}};
   }
   // Outside mu_: the engine takes the image lock, and the reply tap takes mu_ under it.
   engine_.QueueTagged(command, program, group, channel, block, data, length, tag);
@@ -106,13 +106,17 @@ void DeviceTruth::Adopt(BlockRef b, const uint8_t* bytes, bool acknowledged_writ
 }
 
 void DeviceTruth::OnReply(const Packet& request, const Packet& reply) {
+  bool sweep_answer = false;
   {
     std::scoped_lock lock(mu_);
     const auto it = requests_.find(request.tag);
     if (it == requests_.end()) return;  // withdrawn: whoever asked has given up on it
     it->second.answered = true;
     it->second.answered_at = Clock::now();
+    sweep_answer = request.tag == sweep_tag_;
   }
+  // Filed below before the owner, woken now, can take the image lock to look at it.
+  if (sweep_answer && on_sweep_answer_) on_sweep_answer_();
   const uint8_t group = request.group();
   if (group != 1 && group != 2) return;
   const Region r = static_cast<Region>(group);
@@ -131,6 +135,16 @@ void DeviceTruth::OnReply(const Packet& request, const Packet& reply) {
   if (std::memcmp(before.Record(r, ch), state_.image.Record(r, ch), RecordSize(r)) == 0) return;
   NoteMasters(state_.image);
   if (state_.rebuild_channel_model) state_.rebuild_channel_model(r, ch);
+}
+
+Clock::time_point DeviceTruth::NextTick(Clock::time_point now) {
+  if (sweep_.share <= 0) return Clock::time_point::max();
+  std::scoped_lock lock(mu_);
+  if (sweep_tag_) {
+    const auto it = requests_.find(sweep_tag_);
+    return it != requests_.end() && !it->second.answered ? Clock::time_point::max() : now;
+  }
+  return sweep_due_;
 }
 
 void DeviceTruth::CancelSweep() {
@@ -177,12 +191,14 @@ bool DeviceTruth::Tick(Clock::time_point now) {
   int step;
   ChannelRef first_unknown{};
   bool have_unknown = false;
+  bool took_answer = false;
   {
     std::scoped_lock lock(mu_);
     if (sweep_tag_) {
       const auto it = requests_.find(sweep_tag_);
       if (it != requests_.end() && !it->second.answered) return false;  // one re-read at a time
       if (it != requests_.end()) {
+        took_answer = true;
         // Its time on the link, taken generously (from queuing, so a meter poll ahead of it counts too), up to
         // its answer (not up to this tick, which may come much later), sets the pause after it: the re-reads stay
         // within their share.
@@ -195,7 +211,7 @@ bool DeviceTruth::Tick(Clock::time_point now) {
       }
       sweep_tag_ = 0;
     }
-    if (now < sweep_due_) return false;
+    if (now < sweep_due_) return took_answer;
     if (!unknown_.empty()) {
       first_unknown = unknown_.front();
       unknown_.erase(unknown_.begin());

@@ -57,6 +57,8 @@ class DeviceTruth {
   DeviceTruth& operator=(const DeviceTruth&) = delete;
 
   void set_channel_event(ChannelEvent e) { channel_event_ = std::move(e); }
+  // Called (link thread, image lock held) when a re-read is answered, so that its owner need not poll.
+  void set_on_sweep_answer(std::function<void()> f) { on_sweep_answer_ = std::move(f); }
 
   // --- Tagged requests; each returns its tag. The caller sets the engine's queue event. ---
   uint32_t ReadBlock(BlockRef b);            // block 0 reads the whole record
@@ -70,9 +72,12 @@ class DeviceTruth {
   std::vector<uint32_t> Withdraw(const std::vector<uint32_t>& tags);
 
   // --- The background sweep (session thread) ---
-  // Queues the next re-read once the one before it is answered and the pause after it is over; true when
-  // it queued one (the caller then publishes what the answered one found).
+  // Takes a re-read's answer, and queues the next re-read once the pause after it is over; true when it took
+  // an answer or queued a re-read (the caller then publishes what the answered one found).
   bool Tick(std::chrono::steady_clock::time_point now);
+  // When Tick next has something to do: the time the pause after the last re-read ends, now when an answer
+  // waits to be taken, and never while a re-read is under way (its answer calls on_sweep_answer).
+  std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point now);
   // Takes back the re-read under way: a job that changes the image must not meet an answer from before it.
   void CancelSweep();
   // Channels whose last change had an unknown outcome: the sweep reads them first.
@@ -104,6 +109,7 @@ class DeviceTruth {
   Command& engine_;
   SweepOptions sweep_;
   ChannelEvent channel_event_;
+  std::function<void()> on_sweep_answer_;
 
   std::mutex mu_;  // guards the members below
   uint32_t next_tag_ = 1;

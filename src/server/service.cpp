@@ -84,10 +84,10 @@ bool Service::ReloadTokens(std::string& error) { return LoadTokens(false, error)
 
 std::vector<RoomSetup> RoomSetups(const VenueConfig& config) {
   std::vector<RoomSetup> out;
-  // Re-reads for changes made beside the service are spread out as rooms are added, so that a venue's idle
-  // rooms cost the PC little: 10 ms apart for one room, 250 ms apart for 25 rooms and more.
-  const auto gap = std::clamp(std::chrono::milliseconds(10) * static_cast<int>(config.rooms.size()),
-                              std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+  // Re-reads for changes made beside the service share one budget of about 200 a second over the venue, so
+  // that its idle rooms cost the PC little: 10 ms apart for up to two rooms, 500 ms apart for 100 rooms and more.
+  const auto gap = std::clamp(std::chrono::milliseconds(5) * static_cast<int>(config.rooms.size()),
+                              std::chrono::milliseconds(10), std::chrono::milliseconds(500));
   for (const RoomConfig& r : config.rooms) {
     RoomSetup setup;
     setup.id = r.id;
@@ -96,7 +96,8 @@ std::vector<RoomSetup> RoomSetups(const VenueConfig& config) {
     setup.session = ToSessionOptions(r);
     setup.session.sweep.min_gap = gap;
     setup.session.meters_on_demand = true;
-    setup.session.idle_tick = std::clamp(gap / 5, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+    // Many links on a small PC: a thread that sleeps at once costs less than one that looks first.
+    setup.session.spin = std::chrono::microseconds(0);
     setup.reference = r.reference;
     if (r.backup.enabled) setup.backup = r.backup;
     out.push_back(std::move(setup));

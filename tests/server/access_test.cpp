@@ -370,8 +370,8 @@ TEST_F(ServiceTest, ManyListenersLeaveRoomForOthersAndHealthChecks) {
   std::vector<std::unique_ptr<Events>> crowd;
   for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<Events>(port()));
   // One token from one address keeps only its newest few.
-  EXPECT_TRUE(WaitUntil([&] { return service->session().meter_listeners().load() == 6; }))
-      << service->session().meter_listeners().load();
+  EXPECT_TRUE(WaitUntil([&] { return service->session().meter_listeners() == 6; }))
+      << service->session().meter_listeners();
   EXPECT_EQ(Get(port(), "/api/v1/health").status, 200u);
   ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in5", R"({"gain": -2})").status, 200u);
   EXPECT_TRUE(crowd.back()->Next("channel"));
@@ -384,8 +384,8 @@ TEST_F(ServiceTest, ListenersNeverTakeTheLastConnections) {
   StartService();
   std::vector<std::unique_ptr<Events>> crowd;
   for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<Events>(port()));
-  EXPECT_TRUE(WaitUntil([&] { return service->session().meter_listeners().load() <= 18; }))
-      << service->session().meter_listeners().load();
+  EXPECT_TRUE(WaitUntil([&] { return service->session().meter_listeners() <= 18; }))
+      << service->session().meter_listeners();
   // Health checks and requests get through, and a new listener still comes in.
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Get(port(), "/api/v1/health").status, 200u);
   Events late(port(), kToken, "&meters=off");

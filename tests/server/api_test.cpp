@@ -140,6 +140,39 @@ TEST_F(ServiceTest, LocksApplyAsInTheConsole) {
   EXPECT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/out1", R"({"gain": 1})").status, 200u);
 }
 
+TEST_F(ServiceTest, ChannelsAreWrittenAsTheJsonLibraryWritesThem) {
+  // The channel texts are written straight out for speed: the keys in order, the numbers and escapes exactly
+  // as the library writes them, with names that need escaping, text in the device's code page and locks.
+  DeviceMemory m = device->primary().Memory();
+  const uint8_t name[8] = {'A', '"', '\\', 0xD6, 0xD0, '/', 0x01, 0};  // A"\中/ and a control character (GBK)
+  std::memcpy(m.running.Record(Region::kInput, 0) + in_field::kName, name, sizeof name);
+  LockFlags flags;
+  flags.flags[lock::kInputGain] = 1;
+  m.current_lock = LockRecordToSend(flags);
+  device->primary().SetMemory(m);
+  StartService();
+  auto canonical = [](const std::string& body) { return json::parse(body).dump(-1, ' ', false, json::error_handler_t::replace); };
+  Response r = Get(port(), "/api/v1/channels");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, canonical(r.body));
+  const json in1 = r.Json()["channels"][0];
+  EXPECT_EQ(in1["params"]["name"]["value"], "A\"\\中/\x01");
+  EXPECT_EQ(in1["params"]["gain"]["locked"], true);
+  EXPECT_EQ(in1["params"]["eq1.gain"]["min"], -40.0);
+  Events e(port(), kToken, "&meters=off");
+  r = Request(port(), http::verb::patch, "/api/v1/channels/out3", R"({"gain": -2.5, "eq2.bw": 0.3})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body, canonical(r.body));
+  EXPECT_EQ(r.Json()["params"]["gain"]["value"], -2.5);
+  auto ev = e.Next("channel");
+  ASSERT_TRUE(ev);
+  json shown = *ev;
+  for (const char* key : {"type", "room", "seq"}) shown.erase(key);
+  EXPECT_EQ(shown, r.Json()) << "listeners and the client are told the same";
+  r = Get(port(), "/api/v1/channels/in1");
+  EXPECT_EQ(r.body, canonical(r.body));
+}
+
 TEST_F(ServiceTest, ProgramsStoreRecallDelete) {
   StartService();
   ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/out4", R"({"gain": 6})").status, 200u);

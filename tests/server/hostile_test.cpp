@@ -153,15 +153,15 @@ TEST_F(ServiceTest, ListenerThatNeverReadsIsDroppedWithoutSlowingOthers) {
   stuck.next_layer().set_option(net::socket_base::receive_buffer_size(2048));
   stuck.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port()));
   stuck.handshake("127.0.0.1", std::string("/api/v1/events?token=") + kToken);
-  ASSERT_TRUE(WaitUntil([&] { return service->session().meter_listeners().load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return service->session().meter_listeners() == 2; }));
   // Changes make events; bounded: stop once the stuck one is gone.
   int sent = 0;
-  for (; sent < 400 && service->session().meter_listeners().load() == 2; ++sent) {
+  for (; sent < 400 && service->session().meter_listeners() == 2; ++sent) {
     const std::string body = "{\"gain\": " + std::to_string(sent % 20 - 10) + "}";
     ASSERT_EQ(Request(port(), http::verb::patch, "/api/v1/channels/in" + std::to_string(sent % 8 + 1), body).status,
               200u);
   }
-  EXPECT_TRUE(WaitUntil([&] { return service->session().meter_listeners().load() == 1; }))
+  EXPECT_TRUE(WaitUntil([&] { return service->session().meter_listeners() == 1; }))
       << "the stuck listener is dropped (" << sent << " changes)";
   // The good listener saw the changes as they came.
   EXPECT_TRUE(good.Next("channel"));
@@ -179,7 +179,7 @@ TEST_F(ServiceTest, WebSocketNeedsTheToken) {
   beast::error_code ec;
   ws.handshake("127.0.0.1", "/api/v1/events?token=wrong", ec);
   EXPECT_TRUE(ec);
-  EXPECT_EQ(service->session().meter_listeners().load(), 0);
+  EXPECT_EQ(service->session().meter_listeners(), 0);
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ TEST_F(ServiceTest, MetersArePolledAndListenersMayGoWithout) {
 
   Events quiet(port(), kToken, "&meters=off");
   ASSERT_TRUE(quiet.Next("hello"));
-  EXPECT_EQ(service->session().meter_listeners().load(), 0) << "nobody wants meters: none are polled";
+  EXPECT_EQ(service->session().meter_listeners(), 0) << "nobody wants meters: none are polled";
   Events loud(port());
   ASSERT_TRUE(loud.Next("meters"));
   ASSERT_EQ(Patch(port(), "in5", R"({"gain": -4})").status, 200u);

@@ -66,7 +66,7 @@ int LinkSignals::Wait(uint32_t mask, int fd, std::chrono::milliseconds timeout, 
   const auto deadline = Clock::now() + (forever ? Clock::duration::zero() : Clock::duration(timeout));
   if (fd < 0) {
     // The next frame usually follows within microseconds of the last reply: look before sleeping.
-    const auto spin_end = Clock::now() + kEventSpin;
+    const auto spin_end = Clock::now() + spin_;
     while (!(bits_.load(std::memory_order_acquire) & mask) && Clock::now() < spin_end) std::this_thread::yield();
   }
   for (;;) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/protocol/events.h"
+
 namespace zorvan {
 
 class LinkSignals {
@@ -19,6 +21,9 @@ class LinkSignals {
   LinkSignals& operator=(const LinkSignals&) = delete;
 
   bool ok() const { return wake_fd_ >= 0; }
+  // How long a wait without a file descriptor looks before it sleeps (the next frame usually follows a reply
+  // within microseconds); set before the thread starts.
+  void set_spin(std::chrono::microseconds spin) { spin_ = spin; }
   void Set(int i) { SetMany(Bit(i)); }
   // Sets several at once with a single wake-up of the waiting thread.
   void SetMany(uint32_t mask);
@@ -46,6 +51,7 @@ class LinkSignals {
   std::vector<bool> set_;
   std::atomic<uint32_t> bits_{0};  // set_ as a mask, for a waiter that looks before it sleeps
   int wake_fd_ = -1;
+  std::chrono::microseconds spin_{kEventSpin};
 };
 
 }  // namespace zorvan

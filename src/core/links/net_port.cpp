@@ -158,7 +158,9 @@ EchoResult EchoCheck(const sockaddr_in& address, const NetPortSettings& settings
 
 // --- NetPort -------------------------------------------------------------------------------------------------
 
-NetPort::NetPort(LinkHost& host, NetPortSettings settings) : host_(host), settings_(std::move(settings)) {}
+NetPort::NetPort(LinkHost& host, NetPortSettings settings) : host_(host), settings_(std::move(settings)) {
+  signals_.set_spin(settings_.spin);
+}
 
 NetPort::~NetPort() { Close(); }
 

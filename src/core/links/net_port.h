@@ -36,6 +36,7 @@ struct NetPortSettings {
   // Rejected replies are resent without counting; a device that only ever answers wrongly would keep the
   // link spinning, so this many in a row count as one failed attempt.
   int rejected_limit = 16;
+  std::chrono::microseconds spin{kEventSpin};             // look before sleeping between exchanges
   std::chrono::milliseconds echo_timeout{100};
   std::chrono::milliseconds echo_retry_pause{300};
   int echo_attempts = 4;

@@ -141,7 +141,7 @@ void Command::ThreadMain() {
       }
     }
     lock.unlock();
-    if (went_out) completion_.Wait(timings_.reply_wait);
+    if (went_out) completion_.Wait(timings_.reply_wait, timings_.reply_spin);
   }
 }
 

@@ -69,6 +69,9 @@ struct SendEngineTimings {
   // Poll meters only while a reading is asked for (the meters armed), as a service without listeners does;
   // the console polls them always. Arming then takes a Wake().
   bool meters_on_demand = false;
+  // How long the thread looks for a reply before it sleeps: a reply on a fast link is usually there within
+  // it. Many idle links on a small PC do better without.
+  std::chrono::microseconds reply_spin{kEventSpin};
 };
 
 class Command : public LinkHost {

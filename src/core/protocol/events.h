@@ -33,8 +33,9 @@ class Event {
     return set_;
   }
   // True if the event was set within the time-out.
-  bool Wait(std::chrono::milliseconds timeout) {
-    const auto spin_end = std::chrono::steady_clock::now() + kEventSpin;
+  // `spin`: how long to look before sleeping.
+  bool Wait(std::chrono::milliseconds timeout, std::chrono::microseconds spin = kEventSpin) {
+    const auto spin_end = std::chrono::steady_clock::now() + spin;
     while (!fast_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_end)
       std::this_thread::yield();
     std::unique_lock lock(mu_);

@@ -107,7 +107,7 @@ bool Venue::AddRoom(RoomSetup setup) {
   room->api().set_audit_records([this, id](const AuditRecord& r) {
     if (audit_) audit_(id, r);
   });
-  room->session().meter_listeners() += meter_subs_;
+  room->session().AddMeterListeners(meter_subs_);
   rooms_.emplace(id, room);
   order_.push_back(id);
   const bool start = started_;
@@ -193,7 +193,7 @@ uint64_t Venue::Subscribe(std::function<void(const EventText&)> listener, bool m
       for (const auto& [rid, r] : rooms_) all.push_back(r);
     }
   }
-  for (const auto& r : all) ++r->session().meter_listeners();
+  for (const auto& r : all) r->session().AddMeterListeners(1);
   return id;
 }
 
@@ -209,7 +209,7 @@ void Venue::Unsubscribe(uint64_t id) {
     }
     subs_.erase(it);
   }
-  for (const auto& r : all) --r->session().meter_listeners();
+  for (const auto& r : all) r->session().AddMeterListeners(-1);
 }
 
 std::optional<TokenEntry> Venue::Identify(std::string_view secret) const { return tokens_.Find(secret); }
@@ -222,7 +222,7 @@ std::optional<TokenEntry> Venue::Identify(const HttpRequest& req, bool allow_que
 
 void Venue::CountMeterListener(const std::vector<std::string>& rooms, int delta) {
   for (const std::string& id : rooms)
-    if (auto r = Find(id)) r->session().meter_listeners() += delta;
+    if (auto r = Find(id)) r->session().AddMeterListeners(delta);
 }
 
 std::vector<std::string> Venue::LinkEvents(const std::vector<std::string>& rooms) const {
