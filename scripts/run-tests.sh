@@ -9,7 +9,9 @@ start=$(date +%s)
 # The benchmark programs are not tests: not built here (the soak test's program is). The tests that need no
 # window and no browser run once, in the sanitizer build below; this build runs the windows', the browser's
 # and the package's.
-bash scripts/build.sh -DZORVAN_BUILD_BENCH=OFF -DZORVAN_NATIVE_TESTS=OFF
+# Line tables are all a failing test's trace needs; full debug information takes a third of the compile time.
+bash scripts/build.sh -DZORVAN_BUILD_BENCH=OFF -DZORVAN_NATIVE_TESTS=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 echo "build: $(($(date +%s) - start)) s"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/operations/parameter_files.h"
+#include "device/device_fleet.h"
 #include "server/rooms/venue_config.h"
 #include "server_support.h"
 
@@ -288,6 +289,45 @@ TEST_F(VenueTest, AnActionOnSeveralRoomsReportsEachRoom) {
 
   // A scene needs an installer everywhere; an unknown action is refused whole.
   EXPECT_EQ(Request(port, http::verb::post, "/api/v1/rooms/actions", R"({"rooms":["hall"],"action":"explode"})").status, 400u);
+}
+
+TEST_F(VenueTest, BackingUpMoreRoomsThanRunAtOnceStoresEveryOneAndLiveControlGoesOn) {
+  // Twelve rooms: a few are backed up at a time, the others wait their turn, and every one is stored.
+  DeviceServerOptions o;
+  o.turnaround_ms = 0;
+  DeviceFleet fleet(o, 12);
+  std::string error;
+  ASSERT_TRUE(fleet.Init(&error) && fleet.StartTcp("127.0.0.1", 0, false, &error)) << error;
+  std::vector<RoomSetup> rooms;
+  json ids = json::array();
+  for (size_t i = 0; i < fleet.size(); ++i) {
+    RoomSetup r = Setup("r" + std::to_string(i), 0);
+    r.session.port = "127.0.0.1:" + std::to_string(fleet.port(i));
+    rooms.push_back(std::move(r));
+    ids.push_back("r" + std::to_string(i));
+  }
+  Start(std::move(rooms));
+  const uint16_t port = service->port();
+  Response all;
+  std::thread backups([&] {
+    all = Request(port, http::verb::post, "/api/v1/rooms/actions", json{{"rooms", ids}, {"action", "backup"}}.dump());
+  });
+  // A change in a room whose backup may be waiting still goes through.
+  const Response change = Request(port, http::verb::patch, "/api/v1/rooms/r11/channels/in1", R"({"gain": -7})");
+  backups.join();
+  EXPECT_EQ(change.status, 200u) << change.body;
+  EXPECT_EQ(fleet.device(11).Memory().running.I16(Region::kInput, 0, in_field::kGain), 230);
+  ASSERT_EQ(all.status, 200u) << all.body;
+  const json results = all.Json()["results"];
+  ASSERT_EQ(results.size(), 12u);
+  for (const json& r : results) EXPECT_EQ(r["status"], 201) << r;
+  for (size_t i = 0; i < fleet.size(); ++i) {
+    const json list = Get(port, "/api/v1/rooms/r" + std::to_string(i) + "/backups").Json();
+    EXPECT_EQ(list["backups"].size(), 1u) << "r" << i << ": " << list;
+  }
+  service->Stop();
+  service.reset();
+  fleet.Stop();
 }
 
 TEST_F(VenueTest, ARereadVenueFileAddsAndRemovesRoomsAndLeavesTheOthersRunning) {

@@ -244,11 +244,45 @@ void VenueOps::BackUp(const std::string& room, BackupTrigger trigger, const std:
     std::scoped_lock lock(mu_);
     if (s->backing_up) return done(StoreError{StoreErrorKind::kInvalid, "a backup of this room is under way"});
     s->backing_up = true;
+    if (backups_running_ >= kBackupsAtOnce) {
+      backups_waiting_.push_back([this, room, trigger, who, done] { StartBackUp(room, trigger, who, done); });
+      return;
+    }
+    ++backups_running_;
+  }
+  StartBackUp(room, trigger, who, std::move(done));
+}
+
+void VenueOps::StartBackUp(const std::string& room, BackupTrigger trigger, const std::string& who,
+                           std::function<void(StoreResult<BackupRow>)> done) {
+  auto s = StateOf(room);
+  auto r = venue_.Find(room);
+  // The next waiting backup starts once this one is done, however it ends.
+  auto finished = [this](StoreResult<BackupRow> row, const std::function<void(StoreResult<BackupRow>)>& tell) {
+    std::function<void()> next;
+    {
+      std::scoped_lock lock(mu_);
+      if (backups_waiting_.empty()) {
+        --backups_running_;
+      } else {
+        next = std::move(backups_waiting_.front());
+        backups_waiting_.pop_front();
+      }
+    }
+    tell(std::move(row));
+    if (next) next();
+  };
+  if (!r) {
+    {
+      std::scoped_lock lock(mu_);
+      s->backing_up = false;
+    }
+    return finished(StoreError{StoreErrorKind::kNotFound, "there is no room " + room}, done);
   }
   const std::string extension = InfoFor(r->session().edition()).bank_extension;
   // The bank is read through the room's API, as an installer named for who asked.
   Internal("GET", "/api/v1/rooms/" + room + "/bank", "", who, Role::kInstaller, "venue",
-           [this, room, trigger, who, extension, s, done](Reply reply) {
+           [this, room, trigger, who, extension, s, done, finished](Reply reply) {
              const SysTime now = options_.now();
              StoreResult<BackupRow> row = StoreError{StoreErrorKind::kFailed, ""};
              if (reply.status == 200) {
@@ -288,7 +322,7 @@ void VenueOps::BackUp(const std::string& room, BackupTrigger trigger, const std:
              } else {
                log_("room " + room + ": backup not stored: " + row.error());
              }
-             done(std::move(row));
+             finished(std::move(row), done);
            });
 }
 

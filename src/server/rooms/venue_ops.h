@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,7 +62,8 @@ class VenueOps {
   // last_backup, alarms and drift for the room list.
   void AddSummary(const std::string& room, nlohmann::json& summary);
 
-  // Takes a bank backup of a room now; `done` gets the stored row or why not (on a session thread).
+  // Takes a bank backup of a room now, or as soon as one of the few that may run at once is done; `done` gets
+  // the stored row or why not (on a session thread).
   void BackUp(const std::string& room, BackupTrigger trigger, const std::string& who,
               std::function<void(StoreResult<BackupRow>)> done);
   // The running program's differences from the room's reference; none when it has no reference.
@@ -84,13 +86,19 @@ class VenueOps {
   // Runs an API request of a room as `who` (a token's name and role); `done` gets its reply.
   void Internal(const std::string& method, const std::string& target, std::string body, const std::string& who,
                 Role role, const std::string& peer, std::function<void(Reply)> done);
+  void StartBackUp(const std::string& room, BackupTrigger trigger, const std::string& who,
+                   std::function<void(StoreResult<BackupRow>)> done);
 
   Venue& venue_;
   Store& store_;
   std::function<void(const std::string&)> log_;
   VenueOpsOptions options_;
-  std::mutex mu_;  // guards rooms_
+  std::mutex mu_;  // guards rooms_, backups_running_, backups_waiting_
   std::map<std::string, std::shared_ptr<RoomState>> rooms_;
+  // A whole venue's backups at once would take the PC from live control: a few run, the others wait.
+  static constexpr int kBackupsAtOnce = 8;
+  int backups_running_ = 0;
+  std::deque<std::function<void()>> backups_waiting_;
   std::mutex run_mu_;
   std::condition_variable run_cv_;
   bool stop_ = false;
