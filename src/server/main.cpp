@@ -224,6 +224,7 @@ int main(int argc, char** argv) {
     if (sig != SIGHUP) break;
     service.ReloadTokens(error);
     service.ReloadConfig(error);
+    if (bridge) bridge->FollowRooms();
   }
   if (bridge) bridge->Stop();
   service.Stop();

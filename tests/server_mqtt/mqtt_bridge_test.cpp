@@ -252,6 +252,37 @@ TEST_F(MqttBridgeTest, ARestartedServiceRefreshesTheRetainedState) {
   EXPECT_TRUE(hub->WaitValue("zorvan/hall/in2/gain", "1.0"));
 }
 
+TEST_F(MqttBridgeTest, RoomsAddedAndRemovedByAReloadAreFollowed) {
+  FakeCommands fake({"hall", "annex"});
+  auto bridge = StartBridge(fake, "svc-a");
+  auto live = Watch();
+  ASSERT_TRUE(live->WaitValue("zorvan/annex/in2/gain", "0.0"));
+  ASSERT_TRUE(WaitFor([&] { return live->Last("homeassistant/number/zorvan_annex/in2_gain/config").has_value(); }));
+
+  // The venue file now has a foyer and no annex.
+  fake.AddRoom("foyer");
+  fake.RemoveRoom("annex");
+  bridge->FollowRooms();
+  EXPECT_TRUE(live->WaitValue("zorvan/foyer/in2/gain", "0.0"));
+  ASSERT_TRUE(WaitFor([&] { return live->Last("homeassistant/number/zorvan_foyer/in2_gain/config").has_value(); }));
+  EXPECT_TRUE(live->WaitValue("zorvan/annex/in2/gain", "")) << "the room that went is cleared";
+  EXPECT_TRUE(live->WaitValue("homeassistant/number/zorvan_annex/in2_gain/config", ""));
+  live->Publish("zorvan/foyer/in3/gain/set", "-6");
+  ASSERT_TRUE(WaitFor([&] { return LastTo(fake, "/api/v1/rooms/foyer/channels/in3").has_value(); }));
+  EXPECT_TRUE(live->WaitValue("zorvan/foyer/in3/gain", "-6.0"));
+  const size_t changes = fake.Changes();
+  live->Publish("zorvan/annex/in3/gain/set", "-6");
+  fake.ChangeElsewhere("hall", "in1", 2, true);
+  ASSERT_TRUE(live->WaitValue("zorvan/hall/in1/gain", "2.0"));
+  EXPECT_EQ(fake.Changes(), changes) << "the room that went takes no commands";
+
+  // A hub that connects now sees the venue as it is.
+  auto late = Watch();
+  EXPECT_TRUE(late->WaitValue("zorvan/foyer/in2/gain", "0.0", true));
+  EXPECT_TRUE(late->WaitValue("zorvan/hall/in1/gain", "2.0", true));
+  for (const std::string& t : late->Topics()) EXPECT_EQ(t.find("annex"), std::string::npos) << t;
+}
+
 TEST_F(MqttBridgeTest, TheLastWillMarksAServiceThatVanishedOffline) {
   // A bridge whose connection dies without a goodbye: the broker publishes its will.
   FakeCommands fake({"hall"});

@@ -212,8 +212,14 @@ class FakeCommands : public Commands {
   };
 
   explicit FakeCommands(std::vector<std::string> ids, std::string token_name = "mqtt-bridge")
-      : ids_(std::move(ids)), token_name_(std::move(token_name)) {
-    for (const std::string& id : ids_) {
+      : token_name_(std::move(token_name)) {
+    for (const std::string& id : ids) AddRoom(id);
+  }
+  // A room added to or taken from the venue, as a reread venue file does.
+  void AddRoom(const std::string& id) {
+    std::scoped_lock lock(mu_);
+    ids_.push_back(id);
+    {
       Room r;
       r.name = "Room " + id;
       for (const char* side : {"in", "out"})
@@ -246,7 +252,15 @@ class FakeCommands : public Commands {
     std::scoped_lock lock(mu_);
     listeners_.erase(id);
   }
-  std::vector<std::string> RoomIds() const override { return ids_; }
+  void RemoveRoom(const std::string& id) {
+    std::scoped_lock lock(mu_);
+    ids_.erase(std::find(ids_.begin(), ids_.end(), id));
+    rooms_.erase(id);
+  }
+  std::vector<std::string> RoomIds() const override {
+    std::scoped_lock lock(mu_);
+    return ids_;
+  }
   std::optional<TokenEntry> Identify(std::string_view) const override { return std::nullopt; }
 
   std::vector<CommandRequest> Requests() const {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <iostream>
@@ -218,6 +219,7 @@ struct MqttBridge::Core {
   std::map<std::string, Entry> state;
   std::map<std::string, std::string> discovery;
   std::map<std::string, Room> room_info;
+  std::set<std::string> to_clear;  // retained topics of rooms that went, cleared once the broker is back
   uint64_t subscription = 0;
   bool subscribed = false;
 
@@ -286,9 +288,10 @@ struct MqttBridge::Core {
     });
   }
 
-  void FetchSummary(bool first) {
+  // `first`: the rooms whose first summary this is (their description waits for it).
+  void FetchSummary(std::vector<std::string> first = {}) {
     const uint64_t stamp = Now();
-    Call("GET", "/api/v1/rooms", "", [stamp, first](Core& c, const Reply& reply) {
+    Call("GET", "/api/v1/rooms", "", [stamp, first = std::move(first)](Core& c, const Reply& reply) {
       const json j = reply.status == 200 ? json::parse(reply.body, nullptr, false) : json();
       std::scoped_lock lock(c.mu);
       if (j.is_object()) {
@@ -304,7 +307,7 @@ struct MqttBridge::Core {
         }
       }
       for (auto& [room, info] : c.room_info) {
-        if (first) --info.pending;
+        if (std::find(first.begin(), first.end(), room) != first.end()) --info.pending;
         c.DescribeLocked(room);
       }
     });
@@ -349,11 +352,16 @@ struct MqttBridge::Core {
       FetchPrograms(o.room, false);
     }
     if (o.refresh_programs && !o.refresh_room) FetchPrograms(o.room, false);
-    if (o.refresh_summary || o.refresh_room) FetchSummary(false);
+    if (o.refresh_summary || o.refresh_room) FetchSummary();
   }
 
   void OnCommand(const std::string& topic, const std::string& payload, bool retained) {
-    mqtt::SetParse p = mqtt::ParseSet(topic, payload, rooms);
+    std::vector<std::string> ours;
+    {
+      std::scoped_lock lock(mu);
+      ours = rooms;
+    }
+    mqtt::SetParse p = mqtt::ParseSet(topic, payload, ours);
     if (p.command && retained) {
       // A retained command would run again on every reconnect: only live ones are taken.
       p.command.reset();
@@ -413,6 +421,8 @@ struct MqttBridge::Core {
       for (const std::string& sub : mqtt::CommandSubscriptions(room)) mosquitto_subscribe(mosq, nullptr, sub.c_str(), 1);
     // A broker that restarted without its store has lost every retained value: all of them again.
     Send(mqtt::StatusTopic(options.id), "online", true, 1);
+    for (const std::string& topic : to_clear) Send(topic, "", true);
+    to_clear.clear();
     for (const auto& [topic, payload] : discovery) Send(topic, payload, true);
     for (const auto& [topic, entry] : state) Send(topic, entry.payload, true);
     Log("connected to " + options.host + ":" + std::to_string(options.port) + " as " + options.id);
@@ -465,7 +475,10 @@ bool MqttBridge::Start(std::string& error) {
     std::scoped_lock lock(c.mu);
     if (c.mosq) return true;
   }
-  c.rooms = c.commands.RoomIds();
+  {
+    std::scoped_lock lock(c.mu);
+    c.rooms = c.commands.RoomIds();
+  }
   mosquitto_lib_init();
   const std::string client_id = "zorvand-" + o.id;
   mosquitto* mosq = mosquitto_new(client_id.c_str(), true, &c);
@@ -526,12 +539,64 @@ bool MqttBridge::Start(std::string& error) {
     error = "cannot start the MQTT client's thread";
     return false;
   }
-  c.FetchSummary(true);
-  for (const std::string& room : c.rooms) {
+  std::vector<std::string> rooms;
+  {
+    std::scoped_lock lock(c.mu);
+    rooms = c.rooms;
+  }
+  c.FetchSummary(rooms);
+  for (const std::string& room : rooms) {
     c.FetchChannels(room);
     c.FetchPrograms(room, true);
   }
   return true;
+}
+
+void MqttBridge::FollowRooms() {
+  Core& c = *core_;
+  const std::vector<std::string> now = c.commands.RoomIds();
+  std::vector<std::string> added;
+  {
+    std::scoped_lock lock(c.mu);
+    if (!c.mosq || c.stopping) return;
+    for (const std::string& room : now)
+      if (std::find(c.rooms.begin(), c.rooms.end(), room) == c.rooms.end()) added.push_back(room);
+    for (const std::string& room : c.rooms) {
+      if (std::find(now.begin(), now.end(), room) != now.end()) continue;
+      // Gone: no more commands, and an empty retained message clears each value and description.
+      if (c.connected)
+        for (const std::string& sub : mqtt::CommandSubscriptions(room)) mosquitto_unsubscribe(c.mosq, nullptr, sub.c_str());
+      const std::string prefix = std::string(mqtt::kRoot) + "/" + room + "/";
+      const std::string status = mqtt::StatusTopic(c.options.id);
+      for (auto it = c.state.begin(); it != c.state.end();) {
+        if (it->first.rfind(prefix, 0) == 0 && it->first != status) {
+          c.connected ? c.Send(it->first, "", true) : void(c.to_clear.insert(it->first));
+          it = c.state.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (const auto info = c.room_info.find(room); info != c.room_info.end() && !c.options.discovery_prefix.empty()) {
+        for (const Message& m : mqtt::DiscoveryMessages(c.options.discovery_prefix, c.options.id,
+                                                        {room, info->second.name, info->second.programs})) {
+          if (c.discovery.erase(m.topic)) c.connected ? c.Send(m.topic, "", true) : void(c.to_clear.insert(m.topic));
+        }
+      }
+      c.room_info.erase(room);
+    }
+    c.rooms = now;
+    for (const std::string& room : added) {
+      c.room_info[room] = {room, {}, 2};
+      if (c.connected)
+        for (const std::string& sub : mqtt::CommandSubscriptions(room)) mosquitto_subscribe(c.mosq, nullptr, sub.c_str(), 1);
+    }
+  }
+  if (added.empty()) return;
+  c.FetchSummary(added);
+  for (const std::string& room : added) {
+    c.FetchChannels(room);
+    c.FetchPrograms(room, true);
+  }
 }
 
 void MqttBridge::Stop() {

@@ -56,6 +56,9 @@ class MqttBridge {
   bool Start(std::string& error);
   // Marks the service offline on the broker and disconnects.
   void Stop();
+  // After the venue's rooms changed (a reread venue file): a new room is published, described and takes
+  // commands; a room that went is taken off the broker (its retained values and descriptions cleared).
+  void FollowRooms();
   bool connected() const;
 
   struct Core;
