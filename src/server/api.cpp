@@ -312,6 +312,18 @@ std::string MetersEvent(const std::array<uint8_t, kMeterCount>& levels) {
   return Dump(json{{"type", "meters"}, {"levels", levels}, {"channels", channels}});
 }
 
+std::string ActivityEvent(const std::array<uint8_t, kMeterCount>& levels) {
+  std::optional<double> loudest[2];
+  for (int i = 0; i < kMeterCount; ++i) {
+    const Region r = i < kChannels ? Region::kInput : Region::kOutput;
+    const MeterReading m = ReadMeter(levels[static_cast<size_t>(i)], r);
+    std::optional<double>& l = loudest[r == Region::kInput ? 0 : 1];
+    if (m.db && (!l || *m.db > *l)) l = *m.db;
+  }
+  auto shown = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+  return Dump(json{{"type", "activity"}, {"in", shown(loudest[0])}, {"out", shown(loudest[1])}});
+}
+
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   // The token's length is no secret; its characters are.
   unsigned diff = a.size() != b.size();

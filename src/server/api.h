@@ -43,6 +43,8 @@ std::string QueryParam(std::string_view target, std::string_view name);
 
 // The meters event every listener gets: per channel the step, the level in dB and the lamps.
 std::string MetersEvent(const std::array<uint8_t, kMeterCount>& levels);
+// The loudest input's and output's level in dB (null when all are quiet), for a venue's overview.
+std::string ActivityEvent(const std::array<uint8_t, kMeterCount>& levels);
 
 // Compares two texts in time that depends only on their lengths.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);

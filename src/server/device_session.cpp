@@ -426,11 +426,18 @@ void DeviceSession::ServeMeters() {
       std::scoped_lock lock(state_.image_lock);
       levels = state_.meters.levels;
     }
-    last_meters_ = now;
-    publish_(MetersEvent(levels));
+    if (meter_listeners_.load() > 0) {
+      last_meters_ = now;
+      publish_(MetersEvent(levels));
+    }
+    if (activity_listeners_.load() > 0 && ActivityDue(now)) {
+      last_activity_ = now;
+      publish_(ActivityEvent(levels));
+    }
   }
   const bool period_over = !last_meters_ || now - *last_meters_ >= options_.meter_period;
-  if (meter_listeners_.load() > 0 && !meters_requested_ && period_over) {
+  const bool wanted = (meter_listeners_.load() > 0 && period_over) || (activity_listeners_.load() > 0 && ActivityDue(now));
+  if (wanted && !meters_requested_) {
     std::scoped_lock lock(state_.image_lock);
     state_.meters.armed = true;
     engine_.Wake();
@@ -471,6 +478,12 @@ void DeviceSession::ThreadMain() {
       const auto now = std::chrono::steady_clock::now();
       auto until = std::min(truth_->NextTick(now), now + options_.idle_tick);
       if (meter_listeners_.load() > 0) until = std::min(until, now + 10ms);
+      if (activity_listeners_.load() > 0) {
+        // A reading asked for wakes the session when it comes; one that never comes is asked for again.
+        until = std::min(until, meters_requested_ ? *meters_requested_ + 10 * options_.meter_period
+                                : last_activity_  ? *last_activity_ + options_.activity_period
+                                                  : now);
+      }
       std::unique_lock lock(mu_);
       cv_.wait_until(lock, until, [this] { return stop_.load() || !jobs_.empty() || wake_; });
       wake_ = false;

@@ -38,6 +38,7 @@ struct SessionOptions {
   std::chrono::milliseconds first_backoff{500};
   std::chrono::milliseconds max_backoff{10000};
   std::chrono::milliseconds meter_period{50};  // at most 20 meter updates a second
+  std::chrono::milliseconds activity_period{2000};  // a room's loudest levels, for those who want only them
   size_t max_jobs = 64;                        // waiting requests beyond this are turned away
   HidBackend* usb_backend = nullptr;           // null: the system's HID devices
   SweepOptions sweep;                          // the background re-read of the current program
@@ -167,6 +168,11 @@ class DeviceSession {
     Wake();
   }
   int meter_listeners() const { return meter_listeners_.load(); }
+  // How many listeners want the room's activity (its loudest levels every few seconds) without its meters.
+  void AddActivityListeners(int delta) {
+    activity_listeners_ += delta;
+    Wake();
+  }
   uint64_t connects() const { return connects_.load(); }
   // How channel events look; set once by the API before Start.
   void set_channel_event(DeviceTruth::ChannelEvent e) { truth_->set_channel_event(std::move(e)); }
@@ -186,6 +192,7 @@ class DeviceSession {
     void Post(Note note, int wparam, int lparam) override {
       if (note == Note::kMeters) {
         meters.store(true);
+        if (on_note) on_note();
         return;
       }
       NoteQueue::Post(note, wparam, lparam);
@@ -207,6 +214,9 @@ class DeviceSession {
   void FailWaiting(const TwinText& why);
   void RunJob(Pending& p);
   void ServeMeters();
+  bool ActivityDue(std::chrono::steady_clock::time_point now) const {
+    return !last_activity_ || now - *last_activity_ >= options_.activity_period;
+  }
   bool Stopping() const { return stop_.load(); }
   void Wake();
 
@@ -223,6 +233,7 @@ class DeviceSession {
   std::atomic<LinkState> link_state_{LinkState::kConnecting};
   std::atomic<int> current_program_{0};
   std::atomic<int> meter_listeners_{0};
+  std::atomic<int> activity_listeners_{0};
   std::atomic<uint64_t> connects_{0};
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;  // guards jobs_, link_message_, wake_; taken last, under no other lock of the session
@@ -233,6 +244,7 @@ class DeviceSession {
   // When meters last went out and when the pending poll was asked for; none yet for either at the start.
   std::optional<std::chrono::steady_clock::time_point> last_meters_;
   std::optional<std::chrono::steady_clock::time_point> meters_requested_;
+  std::optional<std::chrono::steady_clock::time_point> last_activity_;
   std::thread thread_;
 };
 

@@ -28,6 +28,8 @@ bool IsMetersEvent(std::string_view event) {
   return AfterRoom(event, nullptr).substr(0, 12) == "\"channels\":[";
 }
 
+bool IsActivityEvent(std::string_view event) { return AfterRoom(event, nullptr).substr(0, 5) == "\"in\":"; }
+
 std::string WithRoom(std::string_view room, std::string_view event) {
   if (event.empty() || event.front() != '{') return std::string(event);
   std::string out = "{";
@@ -59,7 +61,7 @@ EventJournal::EventJournal(size_t keep) : keep_(keep) {
 }
 
 EventJournal::Event EventJournal::Stamp(const Event& event) {
-  if (IsMetersEvent(*event) || event->empty() || event->front() != '{') return event;
+  if (IsMetersEvent(*event) || IsActivityEvent(*event) || event->empty() || event->front() != '{') return event;
   std::string text = "{\"seq\":" + std::to_string(++last_) + (event->size() > 2 ? "," : "") + event->substr(1);
   auto stamped = std::make_shared<const std::string>(std::move(text));
   kept_.push_back(stamped);

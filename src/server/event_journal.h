@@ -38,6 +38,9 @@ class EventJournal {
 };
 
 bool IsMetersEvent(std::string_view event);
+// A room's loudest input and output now and then ({"in":..,"out":..,"type":"activity"}): like meters, a passing
+// reading, never numbered or replayed.
+bool IsActivityEvent(std::string_view event);
 // An event text with its room first: {"room":"hall",...}.
 std::string WithRoom(std::string_view room, std::string_view event);
 // The room an event names; empty for the service's own events (hello, resync).

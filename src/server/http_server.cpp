@@ -148,6 +148,8 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
     // ?meters=off: changes only; ?since=<seq>&epoch=<epoch>: what was missed since, after a reconnect.
     const std::string_view target(req.target().data(), req.target().size());
     meters_ = QueryParam(target, "meters") != "off";
+    // ?activity=on: each room's loudest levels every two seconds, for an overview without meters.
+    activity_ = QueryParam(target, "activity") == "on";
     since_ = QueryParam(target, "since");
     epoch_ = QueryParam(target, "epoch");
     beast::get_lowest_layer(ws_).expires_never();
@@ -174,6 +176,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
     if (dropped_) return;
     dropped_ = true;
     if (accepted_ && meters_) impl_->venue.CountMeterListener(rooms_, -1);
+    if (accepted_ && activity_) impl_->venue.CountActivityListener(rooms_, -1);
     if (accepted_) impl_->metrics.EventListeners(-1);
     beast::error_code ec;
     auto& socket = beast::get_lowest_layer(ws_).socket();
@@ -191,6 +194,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(64 * 1024), ignored);
     if (meters_) impl_->venue.CountMeterListener(rooms_, +1);
+    if (activity_) impl_->venue.CountActivityListener(rooms_, +1);
     impl_->AddListener(this->shared_from_this());
     const EventJournal& journal = impl_->journal;
     // What a new listener is told first (hello, what it missed, each room's link) may be more than the queue
@@ -240,6 +244,7 @@ class WsConn : public Listener, public std::enable_shared_from_this<WsConn<Strea
   bool dropped_ = false;
   bool accepted_ = false;
   bool meters_ = true;
+  bool activity_ = false;
   std::string since_, epoch_;
   std::vector<std::string> rooms_;
   size_t greeting_ = 0;  // queue room beyond the limit for what a new listener is told first

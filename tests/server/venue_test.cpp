@@ -1,12 +1,16 @@
 // A venue of rooms in one service: routing by room, tokens limited to rooms, events by room, scheduled
 // backups on a fake clock, restore and compare, drift from the reference scene, the audit trail, actions on
 // several rooms and a reread venue file.
+#include <array>
 #include <atomic>
+#include <set>
 #include <filesystem>
 #include <fstream>
 
 #include "core/operations/parameter_files.h"
+#include "core/protocol/meter_reading.h"
 #include "device/device_fleet.h"
+#include "server/api.h"
 #include "server/rooms/venue_config.h"
 #include "server_support.h"
 
@@ -118,6 +122,38 @@ TEST_F(VenueTest, RequestsReachTheirRoomAndEventsNameIt) {
   EXPECT_EQ(none.status, 404u);
   EXPECT_EQ(none.Json()["error"]["code"], "no_such_room");
   EXPECT_EQ(Request(port, http::verb::get, "/api/v1/rooms/hall/channels/in2", "", "").status, 401u);
+}
+
+TEST_F(VenueTest, AnOverviewHearsEachRoomsLoudestLevelsWithoutMeters) {
+  Start({Setup("hall", 0), Setup("foyer", 1)});
+  Events overview(service->port(), kToken, "&meters=off&activity=on");
+  std::set<std::string> rooms;
+  while (rooms.size() < 2) {
+    const auto e = overview.NextAny(15s);
+    ASSERT_TRUE(e) << "every room's activity within its period; heard from " << rooms.size();
+    ASSERT_NE((*e)["type"], "meters") << "no meters were asked for";
+    if ((*e)["type"] != "activity") continue;
+    EXPECT_FALSE(e->contains("seq")) << "a passing reading is neither numbered nor replayed";
+    for (const char* side : {"in", "out"})
+      EXPECT_TRUE((*e)[side].is_null() || ((*e)[side] >= -60 && (*e)[side] <= 20)) << *e;
+    rooms.insert((*e)["room"].get<std::string>());
+  }
+}
+
+TEST(ActivityEventTest, TheLoudestChannelOfEachSideOrNullWhenAllAreQuiet) {
+  std::array<uint8_t, kMeterCount> levels{};
+  json e = json::parse(ActivityEvent(levels));
+  EXPECT_TRUE(e["in"].is_null()) << e;
+  EXPECT_TRUE(e["out"].is_null()) << e;
+  // A loud input and a quieter one, and one loud output: each side its own loudest.
+  levels[2] = 0x08;
+  levels[5] = 0x03;
+  levels[kChannels + 7] = 0x06;
+  e = json::parse(ActivityEvent(levels));
+  EXPECT_EQ(e["type"], "activity");
+  EXPECT_EQ(e["in"], *ReadMeter(0x08, Region::kInput).db) << e;
+  EXPECT_EQ(e["out"], *ReadMeter(0x06, Region::kOutput).db) << e;
+  EXPECT_GT(*ReadMeter(0x08, Region::kInput).db, *ReadMeter(0x03, Region::kInput).db);
 }
 
 TEST_F(VenueTest, ATokenLimitedToRoomsReachesOnlyThose) {

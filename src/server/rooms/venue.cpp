@@ -225,6 +225,11 @@ void Venue::CountMeterListener(const std::vector<std::string>& rooms, int delta)
     if (auto r = Find(id)) r->session().AddMeterListeners(delta);
 }
 
+void Venue::CountActivityListener(const std::vector<std::string>& rooms, int delta) {
+  for (const std::string& id : rooms)
+    if (auto r = Find(id)) r->session().AddActivityListeners(delta);
+}
+
 std::vector<std::string> Venue::LinkEvents(const std::vector<std::string>& rooms) const {
   std::vector<std::string> out;
   for (const std::string& id : rooms)

@@ -100,6 +100,7 @@ class Venue : public Commands {
   std::vector<std::string> ListenerRooms(const HttpRequest& req, const TokenEntry& token, std::string& error) const;
   // A listener that wants meters counts on each of its rooms.
   void CountMeterListener(const std::vector<std::string>& rooms, int delta);
+  void CountActivityListener(const std::vector<std::string>& rooms, int delta);
   // Each room's link state as an event, for a listener that has just come.
   std::vector<std::string> LinkEvents(const std::vector<std::string>& rooms) const;
 

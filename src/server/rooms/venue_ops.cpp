@@ -402,7 +402,7 @@ void VenueOps::CheckDrift(const std::string& room) {
 
 void VenueOps::OnEvent(const std::string& event) {
   const std::string room(EventRoom(event));
-  if (room.empty() || IsMetersEvent(event)) return;
+  if (room.empty() || IsMetersEvent(event) || IsActivityEvent(event)) return;
   const json e = json::parse(event, nullptr, false);
   if (e.is_discarded()) return;
   const std::string type = e.value("type", "");

@@ -179,7 +179,7 @@ function reloadSoon() {
 function listen() {
   if (!state.token || state.socket || state.auth === 'refused') return;
   const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const ws = new WebSocket(proto + '//' + location.host + '/api/v1/events?meters=off&token=' + encodeURIComponent(state.token));
+  const ws = new WebSocket(proto + '//' + location.host + '/api/v1/events?meters=off&activity=on&token=' + encodeURIComponent(state.token));
   state.socket = ws;
   ws.onopen = () => {
     state.retry = 500;
