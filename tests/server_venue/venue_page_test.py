@@ -85,6 +85,10 @@ def main():
         assert row("hall")["title"] == "Great Hall" and row("hall")["linkText"] == "Connected", row("hall")
         wait(lambda: row("hall")["program"] == "4 · Plenary", "the hall's program")
         assert row("foyer")["mutes"] == "none muted", row("foyer")
+        # Each room's activity comes every few seconds, without the page asking for meters.
+        wait(lambda: js("return [...document.querySelectorAll('#rooms .room .activity')].every((a) => !a.hidden)"),
+             "every room's activity")
+        assert "dB" in js("return document.querySelector('#rooms .room[data-room=\"hall\"] .activity .v').textContent")
 
         # Search by name, id and program.
         search = b.find_element(By.ID, "search")
