@@ -185,6 +185,9 @@ def main():
                     if actions == 200:
                         outcome = b.find_element(By.ID, "outcome").text
                         assert outcome == "静音全部输出：3 个房间中 2 个完成，1 个失败", outcome
+                        # So does a room's refusal, in the service's own words.
+                        studio = row("studio")["result"]
+                        assert studio.startswith("✗ ") and not any("a" <= c <= "z" for c in studio), studio
                 problems = js(LAYOUT_PROBLEMS)
                 assert not problems, "%dpx %s: %s" % (width, lang, problems)
                 if shots:

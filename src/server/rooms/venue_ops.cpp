@@ -752,6 +752,8 @@ void VenueOps::AddRoutes() {
            if (r.status >= 300 && b.is_object() && b.contains("error")) {
              j["code"] = b["error"].value("code", "");
              j["message"] = b["error"].value("message", "");
+             // Both languages, so that a page shows the message again in the one its user switches to.
+             if (b["error"].contains("messages")) j["messages"] = b["error"]["messages"];
            }
            return j;
          };

@@ -385,7 +385,9 @@ function showResult(room) {
   const r = room.result;
   el.hidden = !r;
   if (!r) return;
-  const text = r.pending ? t('working') : r.ok ? '✓ ' + t('done') : '✗ ' + (r.message || t('failed'));
+  // The service's message in the page's language when it gave both (it does for a room's refusal).
+  const said = (r.messages && r.messages[state.lang]) || r.message;
+  const text = r.pending ? t('working') : r.ok ? '✓ ' + t('done') : '✗ ' + (said || t('failed'));
   put(room, 'result', el, text, { 'data-kind': r.pending ? 'pending' : r.ok ? 'ok' : 'failed' });
 }
 
@@ -561,7 +563,7 @@ async function act(action) {
       const room = state.rooms.get(r.room);
       if (r.ok) ok++;
       if (!room) continue;
-      room.result = { ok: !!r.ok, message: r.message || '' };
+      room.result = { ok: !!r.ok, message: r.message || '', messages: r.messages || null };
       showResult(room);
     }
     const n = (data.results || []).length;
