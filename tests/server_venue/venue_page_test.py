@@ -172,7 +172,7 @@ def main():
             actions.pointer_action.move_to_location(int(x), int(y)).pointer_down().pause(0.05).pointer_up()
             actions.perform()
 
-        for width, height in ((390, 844), (1024, 768)):
+        for width, height in ((390, 844), (768, 1024), (1024, 768)):
             b.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                               {"width": width, "height": height, "deviceScaleFactor": 2, "mobile": width < 600})
             for lang in ("en", "zh"):
