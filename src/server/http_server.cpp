@@ -21,6 +21,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "server/event_journal.h"
+#include "server/listen.h"
 
 namespace zorvan {
 
@@ -653,10 +654,7 @@ bool HttpServer::Listen(std::string& error) {
   }
   const tcp::endpoint endpoint(address, options_.port);
   auto& a = impl_->acceptor;
-  a.open(endpoint.protocol(), ec);
-  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) a.bind(endpoint, ec);
-  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  OpenListener(a, endpoint, ec);
   if (ec) {
     error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " + ec.message();
     return false;

@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "server/line/line_protocol.h"
+#include "server/listen.h"
 
 namespace zorvan {
 
@@ -495,10 +496,7 @@ bool LineServer::Start(std::string& error) {
   }
   const tcp::endpoint endpoint(address, impl_->options.port);
   auto& a = impl_->acceptor;
-  a.open(endpoint.protocol(), ec);
-  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) a.bind(endpoint, ec);
-  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  OpenListener(a, endpoint, ec);
   if (ec) {
     error = "cannot listen for line clients on " + impl_->options.address + ":" + std::to_string(impl_->options.port) +
             ": " + ec.message();
