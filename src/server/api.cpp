@@ -139,9 +139,6 @@ std::string Name(const ConsoleState& s, const uint8_t* field, int size) {
 // A device may hold names that are not valid text: they are replaced, never a reason to fail.
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// A JSON scalar written as Dump writes it.
-std::string Scalar(const json& v) { return Dump(v); }
-
 // A channel's parameters with their table rows, lock flags and fixed parts written once: a channel is shown
 // on every change, and its names, units and ranges do not change.
 struct ShownParam {
@@ -160,9 +157,9 @@ const std::vector<ShownParam>& ShownParams(Region r) {
       ShownParam p{std::move(name), nullptr, -1, "", "", ""};
       p.info = FindChannelParam(side, p.name);
       p.lock_flag = ParamLockFlag(side, p.name);
-      p.key = Scalar(p.name) + ":";
-      if (p.info && p.info->numeric) p.range = ",\"max\":" + Scalar(p.info->max) + ",\"min\":" + Scalar(p.info->min);
-      if (p.info && *p.info->unit) p.unit = ",\"unit\":" + Scalar(p.info->unit);
+      p.key = Dump(p.name) + ":";
+      if (p.info && p.info->numeric) p.range = ",\"max\":" + Dump(p.info->max) + ",\"min\":" + Dump(p.info->min);
+      if (p.info && *p.info->unit) p.unit = ",\"unit\":" + Dump(p.info->unit);
       list.push_back(std::move(p));
     }
     // In the order of a JSON object's keys, as every other answer writes them.
@@ -178,8 +175,8 @@ const std::vector<ShownParam>& ShownParams(Region r) {
 // in order, the scalars by the JSON library: building the whole tree cost several times as much, on every
 // change.
 std::string ChannelText(const ConsoleState& s, ChannelRef ch) {
-  static const std::string locked = ",\"text\":" + Scalar(kLockedFieldCaption.en) + ",\"value\":null}";
-  std::string out = "{\"channel\":" + Scalar(ChannelName(ch)) + ",\"params\":{";
+  static const std::string locked = ",\"text\":" + Dump(kLockedFieldCaption.en) + ",\"value\":null}";
+  std::string out = "{\"channel\":" + Dump(ChannelName(ch)) + ",\"params\":{";
   out.reserve(8192);
   std::string text, error;
   bool first = true;
@@ -197,13 +194,13 @@ std::string ChannelText(const ConsoleState& s, ChannelRef ch) {
     out += "{\"locked\":false";
     out += p.range;
     out += ",\"text\":";
-    const std::string shown_text = Scalar(text);
+    const std::string shown_text = Dump(text);
     out += shown_text;
     out += p.unit;
     out += ",\"value\":";
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    out += p.info && p.info->numeric && ec == std::errc() && end != text.data() ? Scalar(v) : shown_text;
+    out += p.info && p.info->numeric && ec == std::errc() && end != text.data() ? Dump(v) : shown_text;
     out += '}';
   }
   out += "}}";
